@@ -80,5 +80,6 @@ private:
     void openSelectedPort();
     void sendCommand(char letter, const std::string& statusText);
     void sendToBalance(char letter);
+    void handleReply(const std::uint8_t* reply, std::uint32_t length);
     void appendRecordLine();
 };

@@ -4,6 +4,7 @@
 #include "balance_command.h"
 #include "weight_text.h"
 
+#include "Tcommpkg.h"
 #include "gbk_text.h"
 
 #include <cstdint>
@@ -77,10 +78,19 @@ void TForm1::Timer3Timer() {
     sendToBalance(SampleLetter);
 }
 
+// Takes every package waiting, oldest first: the layer announces once per read from the port, so
+// one announcement may stand for several replies, and any left behind would be shown late, at
+// some later announcement, or never. Counted on entry, so a stream of arrivals cannot hold the
+// window here; those get announcements of their own.
 void TForm1::HsCommDevice1Package(void*, std::uint32_t) {
-    static const std::string normal = utf8ToGbk("通信正常");
     std::uint8_t reply[ReplyBufferSize];
-    const std::uint32_t length = HsCommDevice1.ReadPackage(reply, sizeof reply);
+    for (std::uint32_t waiting = HsCommDevice1.Package().ReceiveQueue.Count(); waiting > 0;
+         --waiting)
+        handleReply(reply, HsCommDevice1.ReadPackage(reply, sizeof reply));
+}
+
+void TForm1::handleReply(const std::uint8_t* reply, std::uint32_t length) {
+    static const std::string normal = utf8ToGbk("通信正常");
     if (length == 1 && reply[0] == AcknowledgeByte) {
         Timer2.SetEnabled(false);
         StatusBar1.SetSimpleText(normal);

@@ -1,95 +1,15 @@
 // The command exchange and the replies, with the balance's end of the line in the test's hands and
 // every timer driven by the test.
-#include "form_fixture.h"
+#include "exchange_fixture.h"
 
-#include "Tcommpkg.h"
 #include "balance_command.h"
-#include "frame_format.h"
 #include "weight_text.h"
-
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <thread>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes frameOf(const Bytes& payload) {
-    Bytes out(maxFrameLength(static_cast<std::uint32_t>(payload.size())));
-    out.resize(encodeFrame(payload.data(), static_cast<std::uint32_t>(payload.size()), out.data(),
-                           balanceLinkFormat()));
-    return out;
-}
-
-Bytes textBytes(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-class ExchangeTest : public FormTest {
-protected:
-    void SetUp() override {
-        FormTest::SetUp();
-        TTimer::setManualForTesting(true);
-        setClockForTesting([] { return QDateTime(QDate(2026, 3, 4), QTime(9, 8, 7)); });
-    }
-    void TearDown() override {
-        FormTest::TearDown();
-        setClockForTesting(nullptr);
-        TTimer::setManualForTesting(false);
-    }
-
-    void startWithScaleNo(const std::string& scaleNo) {
-        writeCfg(portsSection() + "[sec3]\nScaleNo=" + scaleNo + "\n");
-        start();
-        ASSERT_TRUE(form->HsCommDevice1.fGetActive());
-        const auto original = form->HsCommDevice1.OnPackage;
-        form->HsCommDevice1.OnPackage = [this, original](void* sender, std::uint32_t type) {
-            if (type & EV_RXCHAR)
-                ++packageEvents;
-            original(sender, type);
-        };
-    }
-
-    // Bytes the window sent, read from the balance's end until `count` arrived or 10 s passed.
-    Bytes sent(std::size_t count) {
-        Bytes got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            pollfd p{com1.master(), POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            std::uint8_t buf[256];
-            const ssize_t n = read(com1.master(), buf, sizeof buf);
-            if (n > 0)
-                got.insert(got.end(), buf, buf + n);
-        }
-        return got;
-    }
-
-    // Nothing else was sent before it: a later, known frame is the very next thing on the line.
-    void expectNextSentIsOnly(const Bytes& frame) { EXPECT_EQ(sent(frame.size()), frame); }
-
-    void reply(const Bytes& payload) { writeLine(frameOf(payload)); }
-    void writeLine(const Bytes& bytes) {
-        ASSERT_EQ(write(com1.master(), bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    std::uint32_t queued() { return form->HsCommDevice1.Package().ReceiveQueue.Count(); }
-    // Each reply, sent alone, is announced once with a package waiting; the window has handled
-    // it when that announcement has run and the queue is empty.
-    bool settle(int announcements) {
-        return waitFor([&] { return packageEvents >= announcements && queued() == 0; });
-    }
-
-    std::string status() { return form->StatusBar1.SimpleText(); }
-
-    int packageEvents = 0;
-};
 
 struct WireCase {
     const char* name;
@@ -267,9 +187,10 @@ TEST_F(ExchangeTest, WeightReplyEndsTheWaitWithoutAFollowUp) {
     EXPECT_EQ(status(), gbk("通信正常"));
 }
 
-TEST_F(ExchangeTest, OneEventReadsOnePackageSoTwoRepliesTakeTwoEvents) {
+// As when one read from the port completes both: the window's loop is held back until both
+// packages wait, then one announcement must take them both.
+TEST_F(ExchangeTest, TwoRepliesInOneReadAreHandledAtOneEventInOrder) {
     startWithScaleNo("1");
-    // Held back from the window's loop until both packages wait, as when one read completes both.
     Bytes both = frameOf(textBytes("+0001.0000g"));
     const Bytes second = frameOf(textBytes("+0002.0000g"));
     both.insert(both.end(), second.begin(), second.end());
@@ -280,11 +201,14 @@ TEST_F(ExchangeTest, OneEventReadsOnePackageSoTwoRepliesTakeTwoEvents) {
     ASSERT_EQ(queued(), 2u);
 
     form->HsCommDevice1Package(&form->HsCommDevice1, 0x1);
-    EXPECT_EQ(form->Label2.Caption(), "+1.0000g");
-    EXPECT_EQ(queued(), 1u);
-    form->HsCommDevice1Package(&form->HsCommDevice1, 0x4);
+    EXPECT_EQ(shownAtStamp, (std::vector<std::string>{"+1.0000g", "+2.0000g"}));
     EXPECT_EQ(form->Label2.Caption(), "+2.0000g");
     EXPECT_EQ(queued(), 0u);
+
+    // The announcements still posted find nothing left and change nothing.
+    ASSERT_TRUE(settle(1));
+    EXPECT_EQ(shownAtStamp.size(), 2u);
+    EXPECT_EQ(form->Label2.Caption(), "+2.0000g");
 }
 
 TEST_F(ExchangeTest, BalanceNumberThatDoesNotConvertIsReportedAndNothingIsSent) {
