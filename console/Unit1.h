@@ -5,6 +5,7 @@
 
 #include "HsCommDevice.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -67,6 +68,10 @@ public:
     void Timer3Timer();
     void HsCommDevice1Package(void* Sender, std::uint32_t NotifyType);
 
+    // Automatic sampling.
+    void SpeedButton2Click();
+    void Timer1Timer();
+
     bool AutoSaving;
     bool AutoSampling;
     std::int32_t RecordFile;
@@ -80,6 +85,11 @@ private:
     void openSelectedPort();
     void sendCommand(char letter, const std::string& statusText);
     void sendToBalance(char letter);
+    void sendAndAwaitReply(const std::array<std::uint8_t, 2>& message);
     void handleReply(const std::uint8_t* reply, std::uint32_t length);
     void appendRecordLine();
+
+    // Set once the tick has reported a balance number that does not convert, so that it reports
+    // again only after the number has converted in between.
+    bool tickNumberFailureShown = false;
 };

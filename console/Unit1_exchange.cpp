@@ -34,7 +34,12 @@ void TForm1::sendCommand(char letter, const std::string& statusText) {
 
 // Raises before anything is sent when the balance number does not convert.
 void TForm1::sendToBalance(char letter) {
-    const auto message = commandMessage(Edit2.Text(), letter);
+    sendAndAwaitReply(commandMessage(Edit2.Text(), letter));
+}
+
+// The wait starts whether or not the link took the message; without a link it ends in the
+// time-out.
+void TForm1::sendAndAwaitReply(const std::array<std::uint8_t, 2>& message) {
     HsCommDevice1.Write(message.data(), static_cast<std::uint32_t>(message.size()));
     Timer2.SetInterval(ResponseWaitMs);
     Timer2.SetEnabled(true);

@@ -111,6 +111,8 @@ void TForm1::connectHandlers() {
     Button4.OnClick = [this] { Button4Click(); };
     Button6.OnClick = [this] { Button6Click(); };
     Button10.OnClick = [this] { Button10Click(); };
+    SpeedButton2.OnClick = [this] { SpeedButton2Click(); };
+    Timer1.OnTimer = [this] { Timer1Timer(); };
     Timer2.OnTimer = [this] { Timer2Timer(); };
     Timer3.OnTimer = [this] { Timer3Timer(); };
     HsCommDevice1.OnPackage = [this](void* Sender, std::uint32_t NotifyType) {

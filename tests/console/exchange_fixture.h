@@ -44,7 +44,11 @@ protected:
     }
 
     void startWithScaleNo(const std::string& scaleNo) {
-        writeCfg(portsSection() + "[sec3]\nScaleNo=" + scaleNo + "\n");
+        startWithSettings("[sec3]\nScaleNo=" + scaleNo + "\n");
+    }
+    // Sections of cfg.ini beside the ports; the link must open.
+    void startWithSettings(const std::string& sections) {
+        writeCfg(portsSection() + sections);
         start();
         ASSERT_TRUE(form->HsCommDevice1.fGetActive());
         const auto original = form->HsCommDevice1.OnPackage;
