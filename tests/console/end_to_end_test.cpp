@@ -122,6 +122,10 @@ struct ButtonCase {
     const char* unit;  // how the reading shown afterwards ends
 };
 
+void PrintTo(const ButtonCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ButtonAgainstBalance : public EndToEndTest, public testing::WithParamInterface<ButtonCase> {};
 
 TEST_P(ButtonAgainstBalance, ShowsTheBalancesReadingAndSendsExactlyTheExpectedFrames) {

@@ -19,6 +19,10 @@ struct WireCase {
     const char* status;
 };
 
+void PrintTo(const WireCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CommandOnTheWire : public ExchangeTest, public testing::WithParamInterface<WireCase> {};
 
 TEST_P(CommandOnTheWire, LeavesAsOneFrameStartsTheWaitAndSaysSo) {

@@ -99,6 +99,11 @@ struct IntervalCase {
     const char* ErrorBox; // nullptr: none
 };
 
+// The list of tests shows each case by the text it starts with.
+void PrintTo(const IntervalCase& c, std::ostream* os) {
+    *os << "SampleInterval \"" << c.Text << '"';
+}
+
 class SampleInterval : public FormTest, public testing::WithParamInterface<IntervalCase> {};
 
 TEST_P(SampleInterval, BecomesTimer1sIntervalOr25) {
@@ -139,6 +144,10 @@ struct AutoSampleCase {
     const char* Text;
     bool On;
 };
+
+void PrintTo(const AutoSampleCase& c, std::ostream* os) {
+    *os << "AutoSample \"" << c.Text << '"';
+}
 
 class AutoSample : public FormTest, public testing::WithParamInterface<AutoSampleCase> {};
 

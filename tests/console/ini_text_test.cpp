@@ -16,6 +16,10 @@ struct LookupCase {
     std::optional<std::string> Expected;
 };
 
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class IniLookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(IniLookup, FindsTheValueTheProfileReaderWould) {
