@@ -206,4 +206,40 @@ TEST_F(EndToEndTest, SilentBalanceTimesOutAndTheButtonsWorkAgain) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// With the window's own timers: every reading the balance sent while sampling ran, the one still
+// on its way at the switch-off included, is shown, in the order sent.
+TEST_F(EndToEndTest, AutoSamplingShowsEveryReadingTheBalanceSentInOrder) {
+    // A weight reply reads the clock right after it has set Label2.
+    std::vector<std::string> shown;
+    setClockForTesting([&] {
+        if (form)
+            shown.push_back(form->Label2.Caption());
+        return QDateTime::currentDateTime();
+    });
+    struct RealClockAgain {
+        ~RealClockAgain() { setClockForTesting(nullptr); }
+    } realClockAgain;
+    startAgainst({});
+
+    form->SpeedButton2.Click();
+    ASSERT_TRUE(waitFor([&] { return shown.size() >= 5; }));
+    form->SpeedButton2.Click();
+    std::vector<Bytes> rx;
+    std::vector<Bytes> tx;
+    ASSERT_TRUE(waitFor([&] {
+        const auto log = readLog(logPath());
+        rx = framesIn(log, "rx");
+        tx = framesIn(log, "tx");
+        return rx.size() == tx.size() && shown.size() == tx.size();
+    })) << rx.size()
+        << " requests, " << tx.size() << " replies, " << shown.size() << " shown";
+
+    for (const Bytes& request : rx)
+        EXPECT_EQ(request, (Bytes{0x11, 0x01, 0x73, 0x13}));
+    for (std::size_t i = 0; i < tx.size(); ++i)
+        EXPECT_EQ(shown[i], rebuildWeightText(weightTextOf(tx[i]))) << "reply " << i;
+    EXPECT_FALSE(form->Timer1.Enabled());
+    EXPECT_TRUE(boxes.empty());
+}
+
 } // namespace
