@@ -67,6 +67,10 @@ public:
     void Timer3Timer();
     void HsCommDevice1Package(void* Sender, std::uint32_t NotifyType);
 
+    // Record file.
+    void Button7Click();
+    void SpeedButton3Click();
+
     bool AutoSaving;
     bool AutoSampling;
     std::int32_t RecordFile;
@@ -81,4 +85,11 @@ private:
     void sendCommand(char letter, const std::string& statusText);
     void sendToBalance(char letter);
     void appendRecordLine();
+    bool chooseRecordFile(const std::string& DialogName);
+    bool takeRecordFile(const TRecordFileResult& Result, const std::string& Path);
+    void writeRecordLine(const std::string& TimeText);
+    void closeOpenRecordFile();
+
+    // Set by a failed line, cleared by a written one or a fresh open: one box per run of failures.
+    bool recordWriteFailing = false;
 };

@@ -95,6 +95,3 @@ void TForm1::HsCommDevice1Package(void*, std::uint32_t) {
         Label10.SetCaption(DateTimeToStr(Now()));
     }
 }
-
-// Record lines come with the record file; until then auto-save never turns on.
-void TForm1::appendRecordLine() {}

@@ -110,6 +110,8 @@ void TForm1::connectHandlers() {
     Button3.OnClick = [this] { Button3Click(); };
     Button4.OnClick = [this] { Button4Click(); };
     Button6.OnClick = [this] { Button6Click(); };
+    Button7.OnClick = [this] { Button7Click(); };
+    SpeedButton3.OnClick = [this] { SpeedButton3Click(); };
     Button10.OnClick = [this] { Button10Click(); };
     Timer2.OnTimer = [this] { Timer2Timer(); };
     Timer3.OnTimer = [this] { Timer3Timer(); };
