@@ -35,7 +35,10 @@ TForm1::TForm1() : AutoSaving(false), AutoSampling(false), RecordFile(0) {
     DoCreate([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default;
+// A window destroyed without its close still lets go of the record file.
+TForm1::~TForm1() {
+    closeOpenRecordFile();
+}
 
 std::string TForm1::settingsPath() const {
     return Application->ExeDir() + "cfg.ini";
@@ -143,4 +146,5 @@ void TForm1::FormClose(TCloseAction&) {
             ShowErrorBox(e.what());
         }
     }
+    closeOpenRecordFile();
 }

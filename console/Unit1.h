@@ -72,6 +72,10 @@ public:
     void SpeedButton2Click();
     void Timer1Timer();
 
+    // Record file.
+    void Button7Click();
+    void SpeedButton3Click();
+
     bool AutoSaving;
     bool AutoSampling;
     std::int32_t RecordFile;
@@ -92,4 +96,12 @@ private:
     // Set once the tick has reported a balance number that does not convert, so that it reports
     // again only after the number has converted in between.
     bool tickNumberFailureShown = false;
+
+    bool chooseRecordFile(const std::string& DialogName);
+    bool takeRecordFile(const TRecordFileResult& Result, const std::string& Path);
+    void writeRecordLine(const std::string& TimeText);
+    void closeOpenRecordFile();
+
+    // Set by a failed line, cleared by a written one or a fresh open: one box per run of failures.
+    bool recordWriteFailing = false;
 };

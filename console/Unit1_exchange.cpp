@@ -110,6 +110,3 @@ void TForm1::handleReply(const std::uint8_t* reply, std::uint32_t length) {
         Label10.SetCaption(DateTimeToStr(Now()));
     }
 }
-
-// Record lines come with the record file; until then auto-save never turns on.
-void TForm1::appendRecordLine() {}

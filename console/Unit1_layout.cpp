@@ -110,6 +110,8 @@ void TForm1::connectHandlers() {
     Button3.OnClick = [this] { Button3Click(); };
     Button4.OnClick = [this] { Button4Click(); };
     Button6.OnClick = [this] { Button6Click(); };
+    Button7.OnClick = [this] { Button7Click(); };
+    SpeedButton3.OnClick = [this] { SpeedButton3Click(); };
     Button10.OnClick = [this] { Button10Click(); };
     SpeedButton2.OnClick = [this] { SpeedButton2Click(); };
     Timer1.OnTimer = [this] { Timer1Timer(); };

@@ -5,22 +5,31 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
-TMessageSink& sink() {
-    static TMessageSink installed;
+struct TestHooks {
+    TMessageSink sink;
+    TQuestionAnswerer answerer;
+};
+
+TestHooks& hooks() {
+    static TestHooks installed;
     return installed;
 }
 
+QString title() {
+    return Application ? toQt(Application->Title()) : QString();
+}
+
 void show(TMessageKind Kind, const std::string& Gbk) {
-    if (sink()) {
-        sink()(Kind, Gbk);
+    if (hooks().sink) {
+        hooks().sink(Kind, Gbk);
         return;
     }
-    const QString title = Application ? toQt(Application->Title()) : QString();
     QMessageBox box(Kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
-                    title, toQt(Gbk), QMessageBox::Ok, QApplication::activeWindow());
+                    title(), toQt(Gbk), QMessageBox::Ok, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -35,12 +44,35 @@ void ShowErrorBox(const std::string& Gbk) {
     show(TMessageKind::Error, withFullStop(Gbk));
 }
 
+int ShowQuestion(const std::string& Gbk, const std::vector<std::string>& Buttons) {
+    const int last = static_cast<int>(Buttons.size()) - 1;
+    if (hooks().sink) {
+        hooks().sink(TMessageKind::Question, Gbk);
+        return hooks().answerer ? hooks().answerer(Gbk, Buttons) : last;
+    }
+    QMessageBox box(QMessageBox::Question, title(), toQt(Gbk), QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    std::vector<QPushButton*> pushed;
+    for (const std::string& caption : Buttons)
+        pushed.push_back(box.addButton(toQt(caption), QMessageBox::ActionRole));
+    if (last >= 0) {
+        box.setDefaultButton(pushed.back());
+        box.setEscapeButton(pushed.back());
+    }
+    box.exec();
+    for (int i = 0; i <= last; ++i)
+        if (box.clickedButton() == pushed[static_cast<std::size_t>(i)])
+            return i;
+    return last;
+}
+
 std::string withFullStop(const std::string& Gbk) {
     if (!Gbk.empty() && static_cast<unsigned char>(Gbk.back()) > '.')
         return Gbk + '.';
     return Gbk;
 }
 
-void setMessageSinkForTesting(TMessageSink Sink) {
-    sink() = std::move(Sink);
+void setMessageSinkForTesting(TMessageSink Sink, TQuestionAnswerer Answerer) {
+    hooks() = {std::move(Sink), std::move(Answerer)};
 }

@@ -5,9 +5,14 @@
 #include "message_capture.h"
 #include "test_form.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -49,6 +54,64 @@ TEST(MessageBoxes, KindsAndTextsReachTheSink) {
     EXPECT_EQ(capture.shown[0].second, "\xB4\xAE\xBF\xDA");
     EXPECT_EQ(capture.shown[1].first, TMessageKind::Error);
     EXPECT_EQ(capture.shown[1].second, "failed.");
+}
+
+const std::vector<std::string> threeButtons = {"\xB8\xB2\xB8\xC7", "\xD7\xB7\xBC\xD3",
+                                               "\xC8\xA1\xCF\xFB"}; // 覆盖 追加 取消
+
+TEST(Questions, GoToTheSinkAndTakeTheAnswerersChoiceElseTheLastButton) {
+    MessageCapture capture;
+    EXPECT_EQ(ShowQuestion("q1", threeButtons), 2);
+    std::vector<std::string> offered;
+    setMessageSinkForTesting(
+        [&](TMessageKind Kind, const std::string& Gbk) { capture.shown.emplace_back(Kind, Gbk); },
+        [&](const std::string&, const std::vector<std::string>& Buttons) {
+            offered = Buttons;
+            return 1;
+        });
+    EXPECT_EQ(ShowQuestion("q2", threeButtons), 1);
+    EXPECT_EQ(offered, threeButtons);
+    ASSERT_EQ(capture.shown.size(), 2u);
+    EXPECT_EQ(capture.shown[1].first, TMessageKind::Question);
+    EXPECT_EQ(capture.shown[1].second, "q2");
+}
+
+// Acts on the question box once it is up, from inside its modal loop.
+void whenQuestionShows(const std::function<void(QMessageBox&)>& Act) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, Act] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        Act(*box);
+    });
+    poll->start(10);
+}
+
+TEST(Questions, TheRealBoxOffersTheButtonsInOrderAndEscapePicksTheLast) {
+    QStringList captions;
+    QString text;
+    whenQuestionShows([&](QMessageBox& box) {
+        text = box.text();
+        for (QAbstractButton* button : box.buttons())
+            captions << button->text();
+        for (QAbstractButton* button : box.buttons())
+            if (button->text() == QStringLiteral("追加"))
+                button->click();
+    });
+    EXPECT_EQ(ShowQuestion("\xCE\xCA", threeButtons), 1); // 问
+    EXPECT_EQ(text, QStringLiteral("问"));
+    EXPECT_EQ(captions.size(), 3);
+    for (const QString& caption :
+         {QStringLiteral("覆盖"), QStringLiteral("追加"), QStringLiteral("取消")})
+        EXPECT_TRUE(captions.contains(caption)) << caption.toStdString();
+
+    whenQuestionShows([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
+    EXPECT_EQ(ShowQuestion("q", threeButtons), 2);
+    whenQuestionShows([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
+    EXPECT_EQ(ShowQuestion("q", threeButtons), 2) << "Enter does not empty a file";
 }
 
 TEST(EscapingExceptions, GoToTheErrorBoxAndTheLoopGoesOn) {
