@@ -1,9 +1,7 @@
 // The record file: its lines byte for byte, its states, and what the operator is told when the
 // file cannot be had or written. Real files in a temp folder, the balance's end of the line in
 // the test's hands.
-#include "form_fixture.h"
-
-#include "frame_format.h"
+#include "exchange_fixture.h"
 
 #include <QLocale>
 
@@ -18,8 +16,6 @@
 #include <ostream>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // The fixed fields as GBK bytes: 测量时间: 天平编号= 重量:
 const std::string timeField = "\xB2\xE2\xC1\xBF\xCA\xB1\xBC\xE4\x3A";
@@ -142,10 +138,7 @@ protected:
     }
 
     void reply(const std::string& payload) {
-        Bytes frame(maxFrameLength(static_cast<std::uint32_t>(payload.size())));
-        frame.resize(encodeFrame(reinterpret_cast<const std::uint8_t*>(payload.data()),
-                                 static_cast<std::uint32_t>(payload.size()), frame.data(),
-                                 balanceLinkFormat()));
+        const Bytes frame = frameOf(textBytes(payload));
         ASSERT_EQ(write(com1.master(), frame.data(), frame.size()),
                   static_cast<ssize_t>(frame.size()));
     }
