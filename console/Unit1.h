@@ -72,6 +72,9 @@ public:
     void SpeedButton2Click();
     void Timer1Timer();
 
+    // Printing the window.
+    void Button9Click();
+
     bool AutoSaving;
     bool AutoSampling;
     std::int32_t RecordFile;

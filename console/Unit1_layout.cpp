@@ -117,6 +117,7 @@ void TForm1::connectHandlers() {
     Button3.OnClick = [this] { Button3Click(); };
     Button4.OnClick = [this] { Button4Click(); };
     Button6.OnClick = [this] { Button6Click(); };
+    Button9.OnClick = [this] { Button9Click(); };
     Button10.OnClick = [this] { Button10Click(); };
     SpeedButton2.OnClick = [this] { SpeedButton2Click(); };
     Timer1.OnTimer = [this] { Timer1Timer(); };
