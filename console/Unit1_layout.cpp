@@ -120,6 +120,11 @@ void TForm1::connectHandlers() {
     Button9.OnClick = [this] { Button9Click(); };
     Button10.OnClick = [this] { Button10Click(); };
     SpeedButton2.OnClick = [this] { SpeedButton2Click(); };
+    Label1.OnClick = [this] { Label1Click(); };
+    Label1.OnMouseMove = [this] { Label1MouseMove(); };
+    Label1.OnMouseLeave = [this] { Label1MouseLeave(); };
+    Edit4.OnDblClick = [this] { Edit4DblClick(); };
+    Edit4.OnMouseMove = [this] { Edit4MouseMove(); };
     Timer1.OnTimer = [this] { Timer1Timer(); };
     Timer2.OnTimer = [this] { Timer2Timer(); };
     Timer3.OnTimer = [this] { Timer3Timer(); };

@@ -208,6 +208,17 @@ TEST_F(PrintTest, ThePagesPictureShowsThePortNameInAPlainBox) {
     EXPECT_LT(difference(printed, withComboBox, QRect(0, 0, 356, 190)), 12);
 }
 
+TEST_F(PrintTest, WhileTheTitleIsEditedTheEditBoxIsPrintedInItsPlace) {
+    form->Label1Click();
+    clickPrint();
+    EXPECT_TRUE(boxes.empty());
+    const QImage printed = printedPicture();
+    const QImage editing = form->GetFormImage();
+    form->Edit4DblClick();
+    const QImage showing = form->GetFormImage();
+    expectPrintedLike(printed, editing, showing, QRect(0, 8, 353, 33));
+}
+
 TEST_F(PrintTest, ACancelledDialogChangesNothing) {
     confirm = false;
     clickPrint();
