@@ -76,6 +76,16 @@ public:
     void Button7Click();
     void SpeedButton3Click();
 
+    // Printing the window.
+    void Button9Click();
+
+    // Title editing and its hints.
+    void Label1Click();
+    void Edit4DblClick();
+    void Label1MouseMove();
+    void Label1MouseLeave();
+    void Edit4MouseMove();
+
     bool AutoSaving;
     bool AutoSampling;
     std::int32_t RecordFile;

@@ -10,6 +10,10 @@ namespace {
 constexpr int ClientWidth = 356;
 constexpr int ClientHeight = 425;
 constexpr int FieldFontPx = 19;
+constexpr int ButtonHeight = 38;
+constexpr int ButtonRow1 = 246;
+constexpr int ButtonRow2 = ButtonRow1 + ButtonHeight + 8;
+constexpr int ButtonRow3 = ButtonRow2 + ButtonHeight + 8;
 
 TFont songFont(int px) {
     return TFont{utf8ToGbk("宋体"), px, std::nullopt, false};
@@ -26,7 +30,7 @@ template <typename Button>
 void placeButton(Button& button, const char* captionUtf8, int left, int top, int width) {
     button.SetCaption(utf8ToGbk(captionUtf8));
     button.SetFont(songFont(FieldFontPx));
-    button.SetBounds(left, top, width, 32);
+    button.SetBounds(left, top, width, ButtonHeight);
 }
 
 } // namespace
@@ -37,12 +41,13 @@ void TForm1::designControls() {
     SetClientSize(ClientWidth, ClientHeight);
     CenterOnScreen();
 
+    // The title and its editor share the top line; the editor covers the title's area.
     Label1.SetCaption(utf8ToGbk("   重  量  显  示  窗  口"));
     Label1.SetFont(songFont(25));
     Label1.SetAlignment(taCenter);
-    Label1.SetBounds(0, 8, ClientWidth, 32);
+    Label1.SetBounds(0, 9, 353, 25);
     Edit4.SetFont(songFont(25));
-    Edit4.SetBounds(0, 8, ClientWidth, 32);
+    Edit4.SetBounds(0, 8, 353, 33);
     Edit4.SetVisible(false);
 
     Panel1.SetBevelOuter(bvLowered);
@@ -52,45 +57,47 @@ void TForm1::designControls() {
     Label2.SetAlignment(taCenter);
     Label2.SetBounds(0, 0, ClientWidth - 16, 92);
 
-    placeLabel(Label3, "称重时间", 12, 148, 84);
+    placeLabel(Label3, "称重时间", 12, 144, 84);
     Label10.SetFont(songFont(FieldFontPx));
-    Label10.SetBounds(100, 148, ClientWidth - 108, 24);
+    Label10.SetBounds(100, 144, ClientWidth - 108, 24);
 
-    placeLabel(Label5, "通信端口", 12, 182, 84);
+    // One row of fields, each under its caption. The plain box that stands in for the port box
+    // while printing lies over the port box's text, leaving its arrow beside it.
+    placeLabel(Label5, "通信端口", 19, 171, 85);
     ComboBox1.SetFont(songFont(FieldFontPx));
-    ComboBox1.SetBounds(100, 179, 120, 28);
+    ComboBox1.SetBounds(19, 196, 85, 27);
     ComboBox1.SetItems(portNames());
     ComboBox1.SetMaxLength(5);
     ComboBox1.SetText(portNames().front());
     Edit3.SetFont(songFont(FieldFontPx));
-    Edit3.SetBounds(100, 179, 120, 28);
+    Edit3.SetBounds(19, 196, 66, 27);
     Edit3.SetVisible(false);
 
-    placeLabel(Label9, "天平编号", 12, 216, 84);
+    placeLabel(Label9, "天平编号", 130, 171, 84);
     Edit2.SetFont(songFont(FieldFontPx));
-    Edit2.SetBounds(100, 213, 50, 28);
+    Edit2.SetBounds(130, 196, 50, 27);
     Edit2.SetMaxLength(2);
 
-    placeLabel(Label7, "采样间隔", 12, 250, 84);
+    placeLabel(Label7, "采样间隔", 240, 171, 84);
     Edit1.SetFont(songFont(FieldFontPx));
-    Edit1.SetBounds(100, 247, 50, 28);
+    Edit1.SetBounds(240, 196, 50, 27);
     Edit1.SetMaxLength(3);
-    placeLabel(Label8, "10ms", 156, 250, 60);
+    placeLabel(Label8, "10ms", 294, 198, 50);
 
     // Three rows of buttons: four commands, then sampling and printing, then records and exit.
     const int wide = (ClientWidth - 16 - 3 * 6) / 4;
-    placeButton(Button2, "校准", 8, 286, wide);
-    placeButton(Button4, "计数", 8 + (wide + 6), 286, wide);
+    placeButton(Button2, "校准", 8, ButtonRow1, wide);
+    placeButton(Button4, "计数", 8 + (wide + 6), ButtonRow1, wide);
     Button4.SetFont(TFont{"LedFont", FieldFontPx, std::nullopt, false});
-    placeButton(Button3, "单位", 8 + 2 * (wide + 6), 286, wide);
-    placeButton(Button1, "去皮", 8 + 3 * (wide + 6), 286, wide);
+    placeButton(Button3, "单位", 8 + 2 * (wide + 6), ButtonRow1, wide);
+    placeButton(Button1, "去皮", 8 + 3 * (wide + 6), ButtonRow1, wide);
     const int third = (ClientWidth - 16 - 2 * 6) / 3;
-    placeButton(Button6, "手动采样", 8, 324, third);
-    placeButton(SpeedButton2, "自动采样", 8 + (third + 6), 324, third);
-    placeButton(Button9, "打印", 8 + 2 * (third + 6), 324, third);
-    placeButton(Button7, "保存", 8, 362, third);
-    placeButton(SpeedButton3, "自动保存", 8 + (third + 6), 362, third);
-    placeButton(Button10, "退出", 8 + 2 * (third + 6), 362, third);
+    placeButton(Button6, "手动采样", 8, ButtonRow2, third);
+    placeButton(SpeedButton2, "自动采样", 8 + (third + 6), ButtonRow2, third);
+    placeButton(Button9, "打印", 8 + 2 * (third + 6), ButtonRow2, third);
+    placeButton(Button7, "保存", 8, ButtonRow3, third);
+    placeButton(SpeedButton3, "自动保存", 8 + (third + 6), ButtonRow3, third);
+    placeButton(Button10, "退出", 8 + 2 * (third + 6), ButtonRow3, third);
 
     StatusBar1.SetFont(songFont(FieldFontPx));
     StatusBar1.SetBounds(0, ClientHeight - 26, ClientWidth, 26);
@@ -112,8 +119,14 @@ void TForm1::connectHandlers() {
     Button6.OnClick = [this] { Button6Click(); };
     Button7.OnClick = [this] { Button7Click(); };
     SpeedButton3.OnClick = [this] { SpeedButton3Click(); };
+    Button9.OnClick = [this] { Button9Click(); };
     Button10.OnClick = [this] { Button10Click(); };
     SpeedButton2.OnClick = [this] { SpeedButton2Click(); };
+    Label1.OnClick = [this] { Label1Click(); };
+    Label1.OnMouseMove = [this] { Label1MouseMove(); };
+    Label1.OnMouseLeave = [this] { Label1MouseLeave(); };
+    Edit4.OnDblClick = [this] { Edit4DblClick(); };
+    Edit4.OnMouseMove = [this] { Edit4MouseMove(); };
     Timer1.OnTimer = [this] { Timer1Timer(); };
     Timer2.OnTimer = [this] { Timer2Timer(); };
     Timer3.OnTimer = [this] { Timer3Timer(); };

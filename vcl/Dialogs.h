@@ -31,8 +31,6 @@ private:
     std::string fileName;
 };
 
-class QPrinter;
-
 class TPrintDialog {
 public:
     explicit TPrintDialog(TForm* Owner);
@@ -40,6 +38,8 @@ public:
     // True when confirmed; the chosen printer is then Printer()'s.
     bool Execute();
 
+    // Replaces the dialog: true for a confirmation, with Printer() as the test set it up.
+    // Empty: real dialog.
     using TestHook = std::function<bool()>;
     static void setTestHook(TestHook Hook);
 

@@ -16,6 +16,15 @@ inline constexpr TColor clNavy = 0x000080;
 
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 
+// Edges in pixels or printer dots; Right and Bottom lie just past the last column and row.
+struct TRect {
+    std::int32_t Left = 0;
+    std::int32_t Top = 0;
+    std::int32_t Right = 0;
+    std::int32_t Bottom = 0;
+    bool operator==(const TRect&) const = default;
+};
+
 // Unset parts are inherited from the parent control, as the form designer's ParentFont does.
 struct TFont {
     std::string Name;  // family, GBK ("宋体", "LedNumber"); empty: inherited

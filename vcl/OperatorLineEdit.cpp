@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QStyleHints>
+#include <algorithm>
 
 OperatorLineEdit::OperatorLineEdit() {
     setMouseTracking(true);
@@ -34,6 +35,7 @@ bool OperatorLineEdit::event(QEvent* Event) {
 
 void OperatorLineEdit::endOfOperatorEvent() {
     operatorEdited = false;
+    keepOneLine();
     // Text the program put in may already be over the limit: the operator can shorten it, but
     // not replace part of it with as much or more.
     const int bytes = gbkLength(text());
@@ -43,6 +45,42 @@ void OperatorLineEdit::endOfOperatorEvent() {
         return;
     }
     invokeGuarded(Edited);
+}
+
+namespace {
+
+qsizetype firstLineBreak(const QString& Text) {
+    for (qsizetype i = 0; i < Text.size(); ++i)
+        if (Text[i] == u'\n' || Text[i] == u'\r')
+            return i;
+    return -1;
+}
+
+} // namespace
+
+// Qt's line edit takes pasted and dropped line breaks as they come; a line break in a field
+// would break the settings file's line. As a single-line box on the platform does, only the
+// inserted text's first line is kept.
+void OperatorLineEdit::keepOneLine() {
+    const QString now = text();
+    if (firstLineBreak(now) < 0)
+        return;
+    // The insertion ends at the cursor; what follows it is the old text's end and what precedes
+    // it, as far as it matches, the old text's start.
+    const qsizetype end = cursorPosition();
+    const qsizetype tail = now.size() - end;
+    const qsizetype startLimit = std::clamp<qsizetype>(textBefore.size() - tail, 0, end);
+    qsizetype start = 0;
+    while (start < startLimit && now[start] == textBefore[start])
+        ++start;
+    QString inserted = now.mid(start, end - start);
+    if (const qsizetype cut = firstLineBreak(inserted); cut >= 0)
+        inserted.truncate(cut);
+    QString kept = now.left(start) + inserted + now.mid(end);
+    if (const qsizetype cut = firstLineBreak(kept); cut >= 0)
+        kept.truncate(cut);
+    setText(kept);
+    setCursorPosition(std::min(start + inserted.size(), kept.size()));
 }
 
 QString OperatorLineEdit::filtered(const QString& Typed) {

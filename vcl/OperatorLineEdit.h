@@ -1,5 +1,6 @@
 // The line editor under TEdit and the editable TComboBox: it tells the operator's edits from the
-// program's, runs the key filter on GBK bytes and holds typed text to a GBK byte limit.
+// program's, runs the key filter on GBK bytes, holds typed text to a GBK byte limit and to one
+// line.
 #pragma once
 
 #include <QLineEdit>
@@ -31,6 +32,7 @@ private:
     // Typed characters surviving the filter (possibly changed by it); empty: all discarded.
     QString filtered(const QString& Typed);
     void endOfOperatorEvent();
+    void keepOneLine();
 
     int eventDepth = 0;
     bool operatorEdited = false;

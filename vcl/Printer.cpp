@@ -1,21 +1,12 @@
 #include "Printer.h"
 
+#include "QtText.h"
+
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPrinter>
 
 namespace {
-
-struct TestSink {
-    int dpiX = 0;
-    int dpiY = 0;
-    std::function<void(const TPrinter::TestPage&)> deliver;
-};
-
-TestSink& testSink() {
-    static TestSink installed;
-    return installed;
-}
 
 TPrinter*& theOne() {
     static TPrinter* printer = nullptr;
@@ -29,55 +20,47 @@ TPrinter::TPrinter() : printer(std::make_unique<QPrinter>(QPrinter::HighResoluti
 TPrinter::~TPrinter() = default;
 
 void TPrinter::BeginDoc() {
-    if (printing)
+    if (painter)
         throw EPrinter("Printing in progress");
-    if (testSink().deliver) {
-        page = TestPage{testSink().dpiX, testSink().dpiY, {}, {}};
-        printing = true;
-        return;
-    }
+    // Without a printer Qt falls back to PDF output with no file; a job begun so fails and
+    // leaves the printer object stuck as busy for good, so it is never begun.
+    const bool pdf = printer->outputFormat() == QPrinter::PdfFormat;
+    if (pdf && printer->outputFileName().isEmpty())
+        throw EPrinter("Printer selected is not valid");
     printer->setDocName(QString());
     auto started = std::make_unique<QPainter>();
-    if (!started->begin(printer.get()))
+    if (!started->begin(printer.get())) {
+        if (pdf)
+            throw EPrinter("Cannot write the PDF file " + fromQt(printer->outputFileName()));
         throw EPrinter("Printer selected is not valid");
+    }
+    // Qt would store the picture as JPEG, blurring the digits and the text around them.
+    started->setRenderHint(QPainter::LosslessImageRendering);
     painter = std::move(started);
-    printing = true;
 }
 
 void TPrinter::EndDoc() {
-    if (!printing)
+    if (!painter)
         return;
-    printing = false;
-    if (painter) {
-        painter->end();
-        painter.reset();
-        return;
-    }
-    if (testSink().deliver)
-        testSink().deliver(page);
+    const bool handedOver = painter->end();
+    painter.reset();
+    if (!handedOver)
+        throw EPrinter("The page could not be printed");
 }
 
 int TPrinter::PixelsPerInchX() const {
-    return testSink().deliver ? testSink().dpiX : printer->logicalDpiX();
+    return printer->logicalDpiX();
 }
 
 int TPrinter::PixelsPerInchY() const {
-    return testSink().deliver ? testSink().dpiY : printer->logicalDpiY();
+    return printer->logicalDpiY();
 }
 
-void TPrinter::StretchDraw(const QRect& Rect, const QImage& Image) {
-    if (!printing)
-        return;
-    if (painter) {
-        painter->drawImage(Rect, Image);
-        return;
-    }
-    page.rect = Rect;
-    page.image = Image;
-}
-
-void TPrinter::setTestSink(int DpiX, int DpiY, std::function<void(const TestPage&)> Sink) {
-    testSink() = TestSink{DpiX, DpiY, std::move(Sink)};
+void TPrinter::StretchDraw(const TRect& Rect, const QImage& Image) {
+    if (!painter)
+        throw EPrinter("Printer is not currently printing");
+    painter->drawImage(QRect(Rect.Left, Rect.Top, Rect.Right - Rect.Left, Rect.Bottom - Rect.Top),
+                       Image);
 }
 
 TPrinter* Printer() {

@@ -1,9 +1,9 @@
 // The printer the print dialog chose: one job, one page, a bitmap stretched into a rectangle.
 #pragma once
 
+#include "Graphics.h"
+
 #include <QImage>
-#include <QRect>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -17,36 +17,26 @@ public:
     TPrinter(const TPrinter&) = delete;
     TPrinter& operator=(const TPrinter&) = delete;
 
-    // Starts a job without a name on the chosen printer; raises EPrinter when one is running or
-    // the printer cannot start.
+    // Starts a job without a name on the chosen printer and opens its page; raises EPrinter when
+    // a job is running or the printer cannot start one, and then nothing has begun.
     void BeginDoc();
-    // Prints the page.
+    // Hands the page over; raises EPrinter when it could not be, and the job is over either way.
     void EndDoc();
-    bool Printing() const { return printing; }
+    bool Printing() const { return painter != nullptr; }
 
     // Dots per inch across and down (LOGPIXELSX, LOGPIXELSY).
     int PixelsPerInchX() const;
     int PixelsPerInchY() const;
 
     // Draws Image scaled into Rect, in dots from the corner of the printable area.
-    void StretchDraw(const QRect& Rect, const QImage& Image);
+    void StretchDraw(const TRect& Rect, const QImage& Image);
 
+    // What the print dialog sets up: the printer, its file when printing to PDF, its resolution.
     QPrinter& device() { return *printer; }
-
-    // While set, a job goes to the sink instead of a printer, with this resolution.
-    struct TestPage {
-        int dpiX = 0;
-        int dpiY = 0;
-        QRect rect;
-        QImage image;
-    };
-    static void setTestSink(int DpiX, int DpiY, std::function<void(const TestPage&)> Sink);
 
 private:
     std::unique_ptr<QPrinter> printer;
     std::unique_ptr<QPainter> painter;
-    bool printing = false;
-    TestPage page;
 };
 
 class EPrinter : public std::runtime_error {

@@ -116,6 +116,25 @@ TEST_F(EditTest, PastingBeyondTheLimitIsRefusedWithinItAccepted) {
     EXPECT_EQ(changes, 1);
 }
 
+// One line: the settings file stores fields line by line.
+TEST_F(EditTest, PastingSeveralLinesKeepsTheFirstLineOfThePastedText) {
+    type("xy");
+    line()->setCursorPosition(1);
+    QGuiApplication::clipboard()->setText("a\r\nb\nc");
+    QTest::keyClick(edit.Widget(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit.Text(), "xay");
+    EXPECT_EQ(line()->cursorPosition(), 2);
+    line()->selectAll();
+    QGuiApplication::clipboard()->setText("Lab 3\n");
+    QTest::keyClick(edit.Widget(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit.Text(), "Lab 3");
+    line()->setCursorPosition(4);
+    QGuiApplication::clipboard()->setText("\n\n");
+    QTest::keyClick(edit.Widget(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit.Text(), "Lab 3");
+    EXPECT_EQ(line()->cursorPosition(), 4);
+}
+
 TEST_F(EditTest, ProgramTextBypassesLimitAndFilterAndCanStillBeShortened) {
     edit.SetMaxLength(3);
     edit.OnKeyPress = digitsOnly;

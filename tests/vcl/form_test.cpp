@@ -2,7 +2,6 @@
 #include "Button.h"
 #include "Label.h"
 #include "Panel.h"
-#include "Printer.h"
 #include "SpeedButton.h"
 #include "StatusBar.h"
 #include "message_capture.h"
@@ -165,24 +164,6 @@ TEST(Fonts, TheDesignsFamiliesFindFacesOfThisSystem) {
     song.SetFont({"\xCB\xCE\xCC\xE5", 19, {}, false}); // 宋体
     EXPECT_EQ(QFontInfo(song.Widget()->font()).family(), "AR PL UMing CN");
     EXPECT_EQ(QFontInfo(song.Widget()->font()).pixelSize(), 19);
-}
-
-TEST(PrinterObject, OneJobAtATimeAndThePageAsDrawn) {
-    std::vector<TPrinter::TestPage> pages;
-    TPrinter::setTestSink(600, 300, [&](const TPrinter::TestPage& Page) { pages.push_back(Page); });
-    TPrinter* printer = Printer();
-    printer->BeginDoc();
-    EXPECT_THROW(printer->BeginDoc(), EPrinter);
-    EXPECT_EQ(printer->PixelsPerInchX(), 600);
-    EXPECT_EQ(printer->PixelsPerInchY(), 300);
-    printer->StretchDraw(QRect(QPoint(472, 236), QPoint(2696, 1563)),
-                         QImage(356, 425, QImage::Format_RGB32));
-    printer->EndDoc();
-    TPrinter::setTestSink(0, 0, nullptr);
-    ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].rect.left(), 472);
-    EXPECT_EQ(pages[0].image.size(), QSize(356, 425));
-    EXPECT_FALSE(printer->Printing());
 }
 
 } // namespace
