@@ -76,11 +76,16 @@ TEST_F(LayerOnPty, WindowThreadChurnAgainstAStreamOfFrames) {
     EXPECT_GT(reads, 0);
     EXPECT_GT(announcements.load(), 0);
 
-    // Let the line fall quiet, then start from an empty layer of the usual size.
+    // Let the line fall quiet, reading out what is still arriving: a backlog that reached the
+    // queue together with the frames below would crowd them out of its fifteen slots. Half a
+    // second, so a port thread starved on a loaded machine is not taken for a quiet line.
     ASSERT_TRUE(eventually([&] {
         const std::size_t before = portEvents.countWith(EV_RXCHAR);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return portEvents.countWith(EV_RXCHAR) == before;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::uint8_t buf[16];
+        while (layer->ReceiveQueue.Count() > 0)
+            layer->ReadPackage(buf, sizeof buf);
+        return portEvents.countWith(EV_RXCHAR) == before && layer->ReceiveQueue.Count() == 0;
     }));
     layer->fSetQueueSize(16);
 
