@@ -23,14 +23,14 @@ int msLeft(Clock::time_point end) {
 } // namespace
 
 SimProcess::SimProcess(const std::vector<std::string>& args) {
-    int out[2];
-    if (::pipe(out) != 0)
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return;
     child = ::fork();
     if (child == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
         std::vector<char*> argv;
         std::string program = BALANCE_SIM_PATH;
         argv.push_back(program.data());
@@ -41,23 +41,34 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
-    ::close(out[1]);
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    char c = 0;
-    while (msLeft(end) > 0) {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, msLeft(end)) <= 0)
-            break;
-        if (::read(out[0], &c, 1) != 1 || c == '\n')
-            break;
-        path += c;
-    }
-    ::close(out[0]);
+    ::close(pipeFds[1]);
+    out = pipeFds[0];
+    path = readLine(std::chrono::seconds(10));
 }
 
 SimProcess::~SimProcess() {
     if (child > 0)
         stop(SIGKILL);
+    if (out >= 0)
+        ::close(out);
+}
+
+std::string SimProcess::readLine(std::chrono::milliseconds deadline) {
+    std::string line;
+    const auto end = Clock::now() + deadline;
+    char c = 0;
+    while (out >= 0 && msLeft(end) > 0) {
+        pollfd p{out, POLLIN, 0};
+        if (::poll(&p, 1, msLeft(end)) <= 0)
+            break;
+        if (::read(out, &c, 1) != 1)
+            break;
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    // Part of a line is no line.
+    return {};
 }
 
 int SimProcess::stop(int signal) {

@@ -19,6 +19,9 @@ public:
 
     const std::string& devicePath() const { return path; }
     pid_t pid() const { return child; }
+    // The next line the simulator prints (a replugged device's path), without its newline; empty
+    // when none comes within the deadline.
+    std::string readLine(std::chrono::milliseconds deadline);
 
     // Sends a signal and waits for the exit; the exit status, or -1 when it did not exit normally
     // within the deadline.
@@ -26,6 +29,8 @@ public:
 
 private:
     pid_t child = -1;
+    // The simulator's output, kept open for the lines after the first.
+    int out = -1;
     std::string path;
 };
 

@@ -2,9 +2,11 @@
 #include "sim_process.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,50 @@ std::vector<std::string> readLines(const std::string& path) {
         lines.push_back(line);
     return lines;
 }
+
+std::string linkTarget(const std::string& link) {
+    char target[256] = {};
+    if (::readlink(link.c_str(), target, sizeof target - 1) <= 0)
+        return {};
+    return target;
+}
+
+// What becomes of one name in a folder, as inotify queues it: '+' made, '-' removed. Queued
+// events keep their order however late they are read.
+class NameWatch {
+public:
+    explicit NameWatch(const std::string& path)
+        : name(std::filesystem::path(path).filename().string()) {
+        fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        if (fd < 0 || ::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_DELETE) < 0)
+            ADD_FAILURE() << "cannot watch " << folder;
+    }
+    ~NameWatch() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    NameWatch(const NameWatch&) = delete;
+    NameWatch& operator=(const NameWatch&) = delete;
+
+    const std::string& history() {
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->len > 0 && name == e->name)
+                    seen += (e->mask & IN_CREATE) ? '+' : '-';
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return seen;
+    }
+
+private:
+    int fd = -1;
+    std::string name;
+    std::string seen;
+};
 
 class BalanceSimTest : public ::testing::Test {
 protected:
@@ -190,8 +236,13 @@ TEST_F(BalanceSimTest, RefusesToReplaceAFileWithItsLink) {
 }
 
 TEST(BalanceSimOptions, BadValuesAreRefusedWithUsage) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--drop-rate", "2"}, {"--baud", "0"}, {"--weight", "heavy"}, {"--frobnicate"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--drop-rate", "2"},
+                                               {"--baud", "0"},
+                                               {"--weight", "heavy"},
+                                               {"--frobnicate"},
+                                               {"--replug-pause", "-1"},
+                                               {"--replug-after", "1", "--hangup-after", "1"}}) {
         SimProcess sim(args);
         EXPECT_TRUE(sim.devicePath().empty());
         EXPECT_EQ(sim.stop(0), 2) << args[0];
@@ -242,6 +293,37 @@ TEST_F(BalanceSimTest, HangsUpAfterTheGivenRepliesAndWaitsForASignal) {
     EXPECT_TRUE(client->waitForHangUp(10s));
     EXPECT_EQ(::kill(sim->pid(), 0), 0) << "still waiting for its signal";
     EXPECT_EQ(sim->stop(SIGTERM), 0);
+}
+
+TEST_F(BalanceSimTest, ReplugComesBackOnANewDeviceBehindTheSameLink) {
+    const std::string link = tempPath("sim-replug");
+    NameWatch watch(link);
+    start({"--replug-after", "2", "--replug-pause", "500", "--link", link});
+    const std::string first = sim->devicePath();
+    ASSERT_EQ(client->ask(command(1, 's')).size(), 1u);
+    ASSERT_EQ(client->ask(command(1, 's')).size(), 1u);
+    ASSERT_TRUE(client->waitForHangUp(10s));
+    // The name goes before the line does; the new one may already be back on a slow machine.
+    EXPECT_EQ(watch.history().substr(0, 2), "+-") << "the link outlived the line";
+
+    const std::string second = sim->readLine(10s);
+    ASSERT_FALSE(second.empty()) << "no new device path printed";
+    // The first device is still held open here, so its number cannot come back.
+    EXPECT_NE(second, first);
+    EXPECT_EQ(watch.history(), "+-+");
+    EXPECT_EQ(linkTarget(link), second);
+
+    SimClient replugged(link);
+    ASSERT_TRUE(replugged.isOpen());
+    // Past the count it goes on answering: the fault comes once.
+    for (int i = 0; i < 3; ++i) {
+        const auto replies = replugged.ask(command(1, 's'));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].size(), 11u);
+    }
+    EXPECT_TRUE(client->waitForHangUp(1s)) << "the first device came back to life";
+    EXPECT_EQ(sim->stop(SIGTERM), 0);
+    EXPECT_EQ(watch.history(), "+-+-") << "the link was left behind";
 }
 
 } // namespace

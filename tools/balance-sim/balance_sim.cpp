@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <poll.h>
@@ -39,7 +40,8 @@ BalanceSim::BalanceSim(const SimOptions& options)
     : options(options), format(balanceLinkFormat(CommandPackageSize)),
       scale(options.baseGrams, options.pieceGrams, options.seed), responder(options.number, scale),
       faults(options.faults, options.seed + 1), pacer(options.pacing ? options.baud : 0),
-      payload(CommandPackageSize) {
+      payload(CommandPackageSize),
+      cutAfter(options.hangupAfter ? options.hangupAfter : options.replugAfter) {
     rawFrame.reserve(RawFrameCap);
 }
 
@@ -53,14 +55,24 @@ bool BalanceSim::setUp() {
         std::fprintf(stderr, "balance-sim: cannot write log %s\n", options.logPath.c_str());
         return false;
     }
+    // A reader of our output may stop after the first line; a later line must not kill us.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!openDevice())
+        return false;
+    if (cutAfter == 0)
+        cutLine(SimClock::now());
+    return true;
+}
+
+// The device path goes out on a line of its own once the link, if any, leads to it.
+bool BalanceSim::openDevice() {
+    std::string error;
     if (!pty.open(error) || (!options.linkPath.empty() && !pty.makeLink(options.linkPath, error))) {
         std::fprintf(stderr, "balance-sim: %s\n", error.c_str());
         return false;
     }
     std::printf("%s\n", pty.slavePath().c_str());
     std::fflush(stdout);
-    if (options.hangupAfter && *options.hangupAfter == 0)
-        pty.hangUp();
     return true;
 }
 
@@ -88,12 +100,17 @@ int BalanceSim::run() {
         if (pty.isOpen())
             sendDue(woke);
         maybeHangUp(woke);
+        if (!maybeReplug(woke))
+            return 1;
     }
 }
 
 std::optional<SimClock::duration> BalanceSim::pollTimeout(SimClock::time_point now) const {
-    if (!pty.isOpen())
+    if (!pty.isOpen()) {
+        if (replugAt)
+            return until(*replugAt, now);
         return std::nullopt;
+    }
     std::optional<SimClock::duration> timeout;
     const auto consider = [&](SimClock::duration d) { timeout = std::min(timeout.value_or(d), d); };
     if (now < quietUntil)
@@ -160,7 +177,7 @@ void BalanceSim::sendDue(SimClock::time_point now) {
         if (!isReply)
             return;
         ++repliesSent;
-        if (options.hangupAfter && repliesSent >= *options.hangupAfter && !hangUpPending) {
+        if (cutAfter && repliesSent >= *cutAfter && !hangUpPending) {
             hangUpPending = true;
             hangUpNotBefore = now + HangUpGrace;
             hangUpDeadline = now + HangUpMaxWait;
@@ -178,7 +195,30 @@ void BalanceSim::maybeHangUp(SimClock::time_point now) {
         return;
     if (pty.unreadByClient() > 0 && now < hangUpDeadline)
         return;
+    cutLine(now);
+}
+
+void BalanceSim::cutLine(SimClock::time_point now) {
+    cutAfter.reset();
     hangUpPending = false;
     pacer.clear();
+    writeBlocked = false;
+    quietUntil = {};
+    // Nothing of a frame begun on this line may join bytes of the next one.
+    receiver = {};
+    rawFrame.clear();
+    if (options.replugAfter) {
+        // The name goes before the line, as a watcher that sees the hang-up and then looks for
+        // the name must find it gone.
+        pty.removeLink();
+        replugAt = now + std::chrono::milliseconds(options.replugPauseMs);
+    }
     pty.hangUp();
+}
+
+bool BalanceSim::maybeReplug(SimClock::time_point now) {
+    if (!replugAt || now < *replugAt)
+        return true;
+    replugAt.reset();
+    return openDevice();
 }

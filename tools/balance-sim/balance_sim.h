@@ -31,6 +31,11 @@ private:
     void onFrame(const std::uint8_t* payload, std::size_t length, SimClock::time_point now);
     void sendDue(SimClock::time_point now);
     void maybeHangUp(SimClock::time_point now);
+    // The line cut for --hangup-after or --replug-after.
+    void cutLine(SimClock::time_point now);
+    // False when the new device cannot be set up.
+    bool maybeReplug(SimClock::time_point now);
+    bool openDevice();
 
     SimOptions options;
     FrameFormat format;
@@ -51,7 +56,10 @@ private:
     // After a line error, the master is left alone for a while instead of being polled hot.
     SimClock::time_point quietUntil{};
     long repliesSent = 0;
+    // Replies before the line is cut, once; none when it never is.
+    std::optional<long> cutAfter;
     bool hangUpPending = false;
     SimClock::time_point hangUpNotBefore{};
     SimClock::time_point hangUpDeadline{};
+    std::optional<SimClock::time_point> replugAt;
 };

@@ -16,8 +16,11 @@ public:
     // Points `linkPath` at the slave; an existing symbolic link there is replaced, anything else
     // is left alone and reported.
     bool makeLink(const std::string& linkPath, std::string& error);
-    // Hangs the line up for the client: the master and our hold on the slave go.
+    // Hangs the line up for the client: the master and our hold on the slave go. open() may
+    // then set up a new pair, as a re-plugged adapter comes back.
     void hangUp();
+    // Removes the link made by makeLink, if it still leads to our device.
+    void removeLink();
 
     int masterFd() const { return master; }
     bool isOpen() const { return master >= 0; }
@@ -26,8 +29,6 @@ public:
     int unreadByClient() const;
 
 private:
-    void removeLink();
-
     int master = -1;
     int slaveHold = -1;
     std::string path;

@@ -21,7 +21,12 @@ const char* const SimUsage =
     "  --drop-rate P       probability of not answering a command\n"
     "  --garbage-rate P    probability of noise bytes before a reply\n"
     "  --bad-length-rate P probability of a reply one byte short or long\n"
-    "  --hangup-after N    hang the line up after N replies, then wait for SIGINT/SIGTERM\n";
+    "  --hangup-after N    hang the line up after N replies, then wait for SIGINT/SIGTERM\n"
+    "  --replug-after N    unplug after N replies: remove the --link path and hang the line up;\n"
+    "                      after the pause come back once on a new pseudo-terminal behind the\n"
+    "                      same link, print its device path on a line of its own and go on\n"
+    "                      answering\n"
+    "  --replug-pause MS   how long the device stays unplugged (default 1000)\n";
 
 namespace {
 
@@ -95,6 +100,12 @@ std::optional<SimOptions> parseSimOptions(int argc, char** argv, std::string& er
         } else if (opt == "--hangup-after") {
             ok = toLong(value, n) && n >= 0;
             o.hangupAfter = n;
+        } else if (opt == "--replug-after") {
+            ok = toLong(value, n) && n >= 0;
+            o.replugAfter = n;
+        } else if (opt == "--replug-pause") {
+            ok = toLong(value, n) && n >= 0 && n <= 3'600'000;
+            o.replugPauseMs = static_cast<int>(n);
         } else {
             error = std::string(opt) + ": unknown option";
             return std::nullopt;
@@ -103,6 +114,10 @@ std::optional<SimOptions> parseSimOptions(int argc, char** argv, std::string& er
             error = std::string(opt) + ": bad value '" + std::string(value) + "'";
             return std::nullopt;
         }
+    }
+    if (o.hangupAfter && o.replugAfter) {
+        error = "--hangup-after and --replug-after exclude each other";
+        return std::nullopt;
     }
     return o;
 }

@@ -19,6 +19,9 @@ struct SimOptions {
     std::string linkPath;
     FaultRates faults;
     std::optional<long> hangupAfter;
+    // Unplugged after this many replies, back on a new pty after replugPauseMs.
+    std::optional<long> replugAfter;
+    int replugPauseMs = 1000;
     bool help = false;
 };
 
