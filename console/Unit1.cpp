@@ -29,7 +29,8 @@ void keepDigitsOnly(char& Key) {
 
 } // namespace
 
-TForm1::TForm1() : AutoSaving(false), AutoSampling(false), RecordFile(0) {
+TForm1::TForm1(std::string DeviceRoot)
+    : AutoSaving(false), AutoSampling(false), RecordFile(0), deviceRoot(std::move(DeviceRoot)) {
     designControls();
     connectHandlers();
     DoCreate([this] { FormCreate(); });
@@ -54,7 +55,7 @@ void TForm1::FormCreate() {
         AutoSampling = ini.ReadString("sec5", "AutoSample", "false") == "true";
         SpeedButton2.SetFlat(AutoSampling);
         Button6.SetEnabled(!AutoSampling);
-        HsCommDevice1.SetPortResolver(portResolverFromIni(ini));
+        HsCommDevice1.SetPortResolver(portResolverFromIni(ini, deviceRoot));
     }
     applySampleInterval();
     Label10.SetCaption(DateTimeToStr(Now()));

@@ -46,10 +46,12 @@ TEST_F(FormTest, WithoutSettingsShowsDefaultsOpensCom1AndWritesAllKeysAtClose) {
                                        "[sec5]\nAutoSample=false\n");
 }
 
-TEST_F(FormTest, MissingSettingsFileIsCreatedAtClose) {
+TEST_F(FormTest, MissingSettingsFileOpensTheFirstDefaultDeviceAndIsCreatedAtClose) {
     start();
     EXPECT_EQ(form->HsCommDevice1.fGetPort(), 1);
-    EXPECT_EQ(device(), "/dev/ttyS0");
+    EXPECT_EQ(device(), defaultDevice(1));
+    EXPECT_TRUE(form->HsCommDevice1.fGetActive());
+    EXPECT_TRUE(boxes.empty());
     form->Close();
     const std::string written = readFile(cfgPath());
     for (const char* key :
