@@ -58,8 +58,9 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
 void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
                            const std::string& Value) {
     const std::string failure = "Unable to write to " + utf8ToGbk(fileName_);
-    // A line break would end the entry early and plant the rest as lines of their own.
-    if (hasLineBreak(Section) || hasLineBreak(Ident) || hasLineBreak(Value))
+    // A line break would end the name early and plant the rest as lines of their own; a value
+    // is written without its line breaks.
+    if (hasLineBreak(Section) || hasLineBreak(Ident))
         throw EIniFileException(failure);
     if (!text_)
         throw EIniFileException(failure);

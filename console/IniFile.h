@@ -20,7 +20,8 @@ public:
     std::string ReadString(const std::string& Section, const std::string& Ident,
                            const std::string& Default) const;
     // Each write replaces the whole file in one step, so a crash or a full disk never leaves a
-    // half-written file. Raises EIniFileException "Unable to write to <path>" on failure.
+    // half-written file. CRs and LFs in the value are left out. Raises EIniFileException
+    // "Unable to write to <path>" on failure.
     void WriteString(const std::string& Section, const std::string& Ident,
                      const std::string& Value);
 

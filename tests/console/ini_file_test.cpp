@@ -73,14 +73,16 @@ TEST(IniFile, PipeInTheFilesPlaceNeitherBlocksNorIsReplaced) {
     EXPECT_EQ(std::filesystem::status(path).type(), std::filesystem::file_type::fifo);
 }
 
-TEST(IniFile, LineBreakInAValueIsRefusedAndTheFileKept) {
+TEST(IniFile, LineBreaksAreLeftOutOfAValueAndNeverPlantLinesOfTheirOwn) {
     TempDir dir;
     const std::string path = dir.path("cfg.ini");
-    writeFile(path, "[sec1]\nTitle=a\n");
+    writeFile(path, "[sec1]\r\nTitle=a\r\n");
+    TIniFile ini(path);
     // Written as it stands, the second line would become a section of its own.
-    EXPECT_THROW(TIniFile(path).WriteString("sec1", "Title", "x\n[ports]\nCOM1=/dev/sda"),
-                 EIniFileException);
-    EXPECT_EQ(readFile(path), "[sec1]\nTitle=a\n");
+    ini.WriteString("sec1", "Title", "x\n[ports]\r\nCOM1=/dev/sda\r");
+    ini.WriteString("sec3", "ScaleNo", "7");
+    EXPECT_EQ(readFile(path), "[sec1]\r\nTitle=x[ports]COM1=/dev/sda\r\n[sec3]\r\nScaleNo=7\r\n");
+    EXPECT_EQ(TIniFile(path).ReadString("ports", "COM1", "none"), "none");
 }
 
 TEST(IniFile, HugeAndOddFileNeverBreaksReadingOrWriting) {
