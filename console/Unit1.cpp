@@ -21,6 +21,14 @@ std::string openFailureText(const EComm32Error& e) {
     return text;
 }
 
+// The settings file's failure and, on a line of its own, the system's reason, as for the port.
+std::string settingsFailureText(const EIniFileException& e) {
+    std::string text = withFullStop(e.what());
+    if (!e.Reason().empty())
+        text += "\n" + e.Reason();
+    return text;
+}
+
 void keepDigitsOnly(char& Key) {
     const auto code = static_cast<unsigned char>(Key);
     if (code != 8 && (code < '0' || code > '9'))
@@ -137,6 +145,8 @@ void TForm1::FormClose(TCloseAction&) {
         ini.WriteString("sec3", "ScaleNo", Edit2.Text());
         ini.WriteString("sec4", "SampleInterval", Edit1.Text());
         ini.WriteString("sec5", "AutoSample", AutoSampling ? "true" : "false");
+    } catch (const EIniFileException& e) {
+        ShowErrorBox(settingsFailureText(e));
     } catch (const std::exception& e) {
         ShowErrorBox(e.what());
     }

@@ -285,7 +285,7 @@ TEST_F(FormTest, UnwritableSettingsAtCloseAreReportedAndTheWindowStillCloses) {
     form->Close();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Kind, TMessageKind::Error);
-    EXPECT_EQ(boxes[0].Text, "Unable to write to " + cfgPath() + ".");
+    EXPECT_EQ(boxes[0].Text, "Unable to write to " + cfgPath() + ".\nIs a directory.");
     EXPECT_FALSE(form->HsCommDevice1.fGetActive());
     EXPECT_FALSE(form->Widget()->isVisible());
 }

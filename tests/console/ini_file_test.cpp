@@ -56,10 +56,17 @@ TEST(IniFile, FailedWriteRaisesWithThePathAndLeavesNoPartialFile) {
         FAIL() << "no exception";
     } catch (const EIniFileException& e) {
         EXPECT_STREQ(e.what(), ("Unable to write to " + blocked).c_str());
+        EXPECT_EQ(e.Reason(), "Is a directory");
     }
 
     const std::string missingDir = dir.path("gone/cfg.ini");
-    EXPECT_THROW(TIniFile(missingDir).WriteString("sec1", "Title", "x"), EIniFileException);
+    try {
+        TIniFile(missingDir).WriteString("sec1", "Title", "x");
+        FAIL() << "no exception";
+    } catch (const EIniFileException& e) {
+        EXPECT_STREQ(e.what(), ("Unable to write to " + missingDir).c_str());
+        EXPECT_EQ(e.Reason(), "No such file or directory");
+    }
     EXPECT_FALSE(std::filesystem::exists(dir.path("gone")));
 }
 
