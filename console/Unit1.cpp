@@ -58,6 +58,7 @@ void TForm1::FormCreate() {
         TIniFile ini(settingsPath());
         Label1.SetCaption(ini.ReadString("sec1", "Title", utf8ToGbk("电子天平称重显示窗口")));
         ComboBox1.SetText(ini.ReadString("sec2", "PortNo", utf8ToGbk("串口一")));
+        portChoice = ComboBox1.Text();
         Edit2.SetText(ini.ReadString("sec3", "ScaleNo", "1"));
         Edit1.SetText(ini.ReadString("sec4", "SampleInterval", "50"));
         AutoSampling = ini.ReadString("sec5", "AutoSample", "false") == "true";
@@ -108,6 +109,8 @@ void TForm1::openSelectedPort() {
 }
 
 void TForm1::ComboBox1Change() {
+    if (!ComboBox1.Text().empty())
+        portChoice = ComboBox1.Text();
     openSelectedPort();
     ComboBox1.SetStyle(csDropDownList);
     UpdateButtonStates(HsCommDevice1.fGetActive());
@@ -141,7 +144,7 @@ void TForm1::FormClose(TCloseAction&) {
     try {
         TIniFile ini(settingsPath());
         ini.WriteString("sec1", "Title", Label1.Caption());
-        ini.WriteString("sec2", "PortNo", ComboBox1.Text());
+        ini.WriteString("sec2", "PortNo", ComboBox1.Text().empty() ? portChoice : ComboBox1.Text());
         ini.WriteString("sec3", "ScaleNo", Edit2.Text());
         ini.WriteString("sec4", "SampleInterval", Edit1.Text());
         ini.WriteString("sec5", "AutoSample", AutoSampling ? "true" : "false");

@@ -94,6 +94,9 @@ public:
 
 private:
     const std::string deviceRoot;
+    // The port name last read from cfg.ini or chosen by the operator: written back when a failed
+    // opening has emptied the selector, so one start with the adapter out does not lose it.
+    std::string portChoice;
 
     void designControls();
     void connectHandlers();
