@@ -3,13 +3,15 @@
 #include "Application.h"
 #include "Unit1.h"
 
-int runMainWindow(int argc, char** argv, const std::function<void(TForm1&)>& Shown) {
+int runMainWindow(int argc, char** argv, const TMainWindowHooks& Hooks) {
     TApplication app(argc, argv);
     try {
+        if (Hooks.Starting)
+            Hooks.Starting();
         TForm1 Form1;
         Form1.Show();
-        if (Shown)
-            Shown(Form1);
+        if (Hooks.Shown)
+            Hooks.Shown(Form1);
         app.Run();
     } catch (...) {
         // Whatever reaches the entry is reported like any other failure; the run still ends

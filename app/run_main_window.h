@@ -5,5 +5,12 @@
 
 class TForm1;
 
-// `Shown`, when given, runs once the window is on screen (the screenshot tool uses it).
-int runMainWindow(int argc, char** argv, const std::function<void(TForm1&)>& Shown = {});
+// Optional steps for the screenshot tool: `Starting` runs once the application exists, before the
+// window is made (a message box of the start-up can then be watched for); `Shown` once the window
+// is on screen.
+struct TMainWindowHooks {
+    std::function<void()> Starting;
+    std::function<void(TForm1&)> Shown;
+};
+
+int runMainWindow(int argc, char** argv, const TMainWindowHooks& Hooks = {});

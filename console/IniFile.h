@@ -7,7 +7,15 @@
 
 class EIniFileException : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // Message: "Unable to write to <path>"; Reason: the system's account, GBK, e.g. "Permission
+    // denied"; may be empty.
+    explicit EIniFileException(const std::string& Message, std::string Reason = {})
+        : std::runtime_error(Message), reason_(std::move(Reason)) {}
+
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 // The file is read once, when the object is made (it lives inside one handler); each write
@@ -20,7 +28,8 @@ public:
     std::string ReadString(const std::string& Section, const std::string& Ident,
                            const std::string& Default) const;
     // Each write replaces the whole file in one step, so a crash or a full disk never leaves a
-    // half-written file. Raises EIniFileException "Unable to write to <path>" on failure.
+    // half-written file. CRs and LFs in the value are left out. Raises EIniFileException
+    // "Unable to write to <path>", with the system's reason, on failure.
     void WriteString(const std::string& Section, const std::string& Ident,
                      const std::string& Value);
 
@@ -28,6 +37,8 @@ public:
 
 private:
     std::string fileName_;
+    // Why the file could not be read; declared before text_, as the reading fills it.
+    std::string readFailure_;
     // Nothing when the file exists but cannot be read: then it is never overwritten.
     std::optional<std::string> text_;
 };

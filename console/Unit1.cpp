@@ -21,6 +21,14 @@ std::string openFailureText(const EComm32Error& e) {
     return text;
 }
 
+// The settings file's failure and, on a line of its own, the system's reason, as for the port.
+std::string settingsFailureText(const EIniFileException& e) {
+    std::string text = withFullStop(e.what());
+    if (!e.Reason().empty())
+        text += "\n" + e.Reason();
+    return text;
+}
+
 void keepDigitsOnly(char& Key) {
     const auto code = static_cast<unsigned char>(Key);
     if (code != 8 && (code < '0' || code > '9'))
@@ -29,7 +37,8 @@ void keepDigitsOnly(char& Key) {
 
 } // namespace
 
-TForm1::TForm1() : AutoSaving(false), AutoSampling(false), RecordFile(0) {
+TForm1::TForm1(std::string DeviceRoot)
+    : AutoSaving(false), AutoSampling(false), RecordFile(0), deviceRoot(std::move(DeviceRoot)) {
     designControls();
     connectHandlers();
     DoCreate([this] { FormCreate(); });
@@ -49,12 +58,13 @@ void TForm1::FormCreate() {
         TIniFile ini(settingsPath());
         Label1.SetCaption(ini.ReadString("sec1", "Title", utf8ToGbk("电子天平称重显示窗口")));
         ComboBox1.SetText(ini.ReadString("sec2", "PortNo", utf8ToGbk("串口一")));
+        portChoice = ComboBox1.Text();
         Edit2.SetText(ini.ReadString("sec3", "ScaleNo", "1"));
         Edit1.SetText(ini.ReadString("sec4", "SampleInterval", "50"));
         AutoSampling = ini.ReadString("sec5", "AutoSample", "false") == "true";
         SpeedButton2.SetFlat(AutoSampling);
         Button6.SetEnabled(!AutoSampling);
-        HsCommDevice1.SetPortResolver(portResolverFromIni(ini));
+        HsCommDevice1.SetPortResolver(portResolverFromIni(ini, deviceRoot));
     }
     applySampleInterval();
     Label10.SetCaption(DateTimeToStr(Now()));
@@ -99,6 +109,8 @@ void TForm1::openSelectedPort() {
 }
 
 void TForm1::ComboBox1Change() {
+    if (!ComboBox1.Text().empty())
+        portChoice = ComboBox1.Text();
     openSelectedPort();
     ComboBox1.SetStyle(csDropDownList);
     UpdateButtonStates(HsCommDevice1.fGetActive());
@@ -132,10 +144,12 @@ void TForm1::FormClose(TCloseAction&) {
     try {
         TIniFile ini(settingsPath());
         ini.WriteString("sec1", "Title", Label1.Caption());
-        ini.WriteString("sec2", "PortNo", ComboBox1.Text());
+        ini.WriteString("sec2", "PortNo", ComboBox1.Text().empty() ? portChoice : ComboBox1.Text());
         ini.WriteString("sec3", "ScaleNo", Edit2.Text());
         ini.WriteString("sec4", "SampleInterval", Edit1.Text());
         ini.WriteString("sec5", "AutoSample", AutoSampling ? "true" : "false");
+    } catch (const EIniFileException& e) {
+        ShowErrorBox(settingsFailureText(e));
     } catch (const std::exception& e) {
         ShowErrorBox(e.what());
     }

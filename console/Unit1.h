@@ -11,8 +11,9 @@
 
 class TForm1 : public TForm {
 public:
-    // Builds the controls as designed, then runs FormCreate.
-    TForm1();
+    // Builds the controls as designed, then runs FormCreate. DeviceRoot is the folder where a port
+    // without a [ports] entry is looked for.
+    explicit TForm1(std::string DeviceRoot = DefaultDeviceRoot);
     ~TForm1() override;
 
     // Controls, top to bottom as the window shows them.
@@ -92,6 +93,11 @@ public:
     std::string RecordFileName;
 
 private:
+    const std::string deviceRoot;
+    // The port name last read from cfg.ini or chosen by the operator: written back when a failed
+    // opening has emptied the selector, so one start with the adapter out does not lose it.
+    std::string portChoice;
+
     void designControls();
     void connectHandlers();
     std::string settingsPath() const;

@@ -25,7 +25,7 @@ int portNumberOfName(const std::string& Text) {
     return 0;
 }
 
-TPortResolver portResolverFromIni(const TIniFile& Ini) {
+TPortResolver portResolverFromIni(const TIniFile& Ini, const std::string& DeviceRoot) {
     std::map<int, std::string> devices;
     for (int n = 1; n <= 8; ++n) {
         // The file is GBK text; device paths are the file system's UTF-8.
@@ -33,8 +33,8 @@ TPortResolver portResolverFromIni(const TIniFile& Ini) {
         if (!path.empty())
             devices[n] = std::move(path);
     }
-    return [devices = std::move(devices)](int PortNo) {
+    return [devices = std::move(devices), DeviceRoot](int PortNo) {
         auto it = devices.find(PortNo);
-        return it != devices.end() ? it->second : defaultPortPath(PortNo);
+        return it != devices.end() ? it->second : defaultPortPath(PortNo, DeviceRoot);
     };
 }

@@ -15,5 +15,5 @@ const std::vector<std::string>& portNames();
 int portNumberOfName(const std::string& Text);
 
 // Ports as the [ports] section (keys COM1 to COM8) maps them, read once now; a port without an
-// entry, or with an empty one, is /dev/ttyS<n-1>.
-TPortResolver portResolverFromIni(const TIniFile& Ini);
+// entry, or with an empty one, is <DeviceRoot>/ttyS<n-1>.
+TPortResolver portResolverFromIni(const TIniFile& Ini, const std::string& DeviceRoot);

@@ -28,8 +28,8 @@ constexpr auto closeCheckPeriod = std::chrono::milliseconds(5);
 
 } // namespace
 
-std::string defaultPortPath(int PortNo) {
-    return "/dev/ttyS" + std::to_string(PortNo - 1);
+std::string defaultPortPath(int PortNo, const std::string& DeviceRoot) {
+    return DeviceRoot + "/ttyS" + std::to_string(PortNo - 1);
 }
 
 struct TComm32::Impl {

@@ -12,8 +12,11 @@
 // Maps a port number (1..8 from the console, any int here) to a device path.
 using TPortResolver = std::function<std::string(int PortNo)>;
 
-// The default mapping: port n is /dev/ttyS<n-1>.
-std::string defaultPortPath(int PortNo);
+// The folder that holds the devices; a test or a port finder may look in another.
+inline constexpr const char* DefaultDeviceRoot = "/dev";
+
+// The default mapping: port n is <DeviceRoot>/ttyS<n-1>.
+std::string defaultPortPath(int PortNo, const std::string& DeviceRoot = DefaultDeviceRoot);
 
 class TComm32 {
 public:

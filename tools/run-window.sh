@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Starts the window against the simulated balance on a pseudo-terminal.
 # usage: tools/run-window.sh BUILD_DIR [--screenshot FILE]
+# With --screenshot the run is bounded in time; the exit status is 0 only when the picture was
+# written.
 set -euo pipefail
 
 say() { printf '[run] %s\n' "$*" >&2; }
@@ -126,11 +128,27 @@ fi
 
 mkdir -p "$(dirname "$SHOT")"
 rm -f "$SHOT"
-say "running under Xvfb; the picture goes to $SHOT"
-xvfb-run -a -s "-screen 0 1024x768x24" "$SHOT_APP" "$SHOT"
-if [ -s "$SHOT" ]; then
-    say "saved $SHOT"
-else
-    say "no picture was saved"
+# The twin answers message boxes and closes itself within seconds; the bound only catches a hang.
+LIMIT=60
+say "running under Xvfb (at most ${LIMIT}s); the picture goes to $SHOT"
+status=0
+xvfb-run -a -s "-screen 0 1024x768x24" timeout -k 5 "$LIMIT" "$SHOT_APP" "$SHOT" || status=$?
+case "$status" in
+0)
+    if [ -s "$SHOT" ]; then
+        say "saved $SHOT"
+    else
+        say "the window closed but no picture was saved"
+        exit 1
+    fi
+    ;;
+124 | 137)
+    say "the window did not close within ${LIMIT}s and was stopped"
+    [ -s "$SHOT" ] && say "a picture was saved before: $SHOT"
     exit 1
-fi
+    ;;
+*)
+    say "the screenshot run failed (exit status $status); see the messages above"
+    exit 1
+    ;;
+esac

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <exception>
+#include <unistd.h>
+#include <vector>
 
 TApplication* Application = nullptr;
 
@@ -41,6 +43,22 @@ public:
     }
 };
 
+// The program file's path as the kernel has it, byte for byte: a folder name that is not valid
+// UTF-8 (a GBK name) must not be lost in a text conversion.
+std::string programFilePath() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0)
+            break;
+        if (static_cast<std::size_t>(n) < buffer.size())
+            return std::string(buffer.data(), static_cast<std::size_t>(n));
+        buffer.resize(buffer.size() * 2);
+    }
+    // Without /proc, Qt's answer is the best there is.
+    return QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+}
+
 } // namespace
 
 TApplication::TApplication(int& argc, char** argv)
@@ -48,7 +66,7 @@ TApplication::TApplication(int& argc, char** argv)
     Application = this;
     // The main form ends the loop itself; dialogs and tool frames must not.
     qtApp->setQuitOnLastWindowClosed(false);
-    exeName = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+    exeName = programFilePath();
     title = titleFromProgramPath(exeName);
     installFontSubstitutions();
     loadFormatSettings();
@@ -70,8 +88,8 @@ std::string TApplication::titleFromProgramPath(const std::string& Path) {
 }
 
 std::string TApplication::ExeDir() const {
-    const QString dir = QFileInfo(QFile::decodeName(QByteArray::fromStdString(exeName))).path();
-    return QFile::encodeName(dir).toStdString() + '/';
+    const std::size_t slash = exeName.rfind('/');
+    return slash == std::string::npos ? "./" : exeName.substr(0, slash + 1);
 }
 
 void TApplication::SetExeNameForTesting(const std::string& Path) {

@@ -1,5 +1,7 @@
 // A window started from a settings file in a temp folder, its ports on pseudo-terminals, its
-// message boxes recorded instead of shown.
+// message boxes recorded instead of shown. Even a port without a [ports] entry stays in the temp
+// folder: the window's device folder holds ttyS0 and ttyS1 leading to the two pseudo-terminals and
+// ttyS2 to ttyS7 leading nowhere, so no test can reach the machine's own serial ports.
 #pragma once
 
 #include "Unit1.h"
@@ -14,6 +16,7 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +30,13 @@ class FormTest : public testing::Test {
 protected:
     void SetUp() override {
         Application->SetExeNameForTesting(dir.path("weighdisplay"));
+        std::filesystem::create_directory(devicesPath());
+        for (int n = 0; n < 8; ++n) {
+            const std::string target = n == 0   ? com1.path()
+                                       : n == 1 ? com2.path()
+                                                : dir.path("absent-device");
+            std::filesystem::create_symlink(target, defaultDevice(n + 1));
+        }
         setMessageSinkForTesting([this](TMessageKind kind, const std::string& text) {
             boxes.push_back({kind, text});
         });
@@ -37,13 +47,16 @@ protected:
     }
 
     std::string cfgPath() const { return dir.path("cfg.ini"); }
+    std::string devicesPath() const { return dir.path("dev"); }
+    // Where port n leads without a [ports] entry.
+    std::string defaultDevice(int n) const { return defaultPortPath(n, devicesPath()); }
     // [ports] pointing COM1 and COM2 at the two pseudo-terminals, then the given text.
     std::string portsSection() const {
         return "[ports]\nCOM1=" + com1.path() + "\nCOM2=" + com2.path() + "\n";
     }
     void writeCfg(const std::string& bytes) { writeFile(cfgPath(), bytes); }
     void start() {
-        form = std::make_unique<TForm1>();
+        form = std::make_unique<TForm1>(devicesPath());
         form->Show();
     }
 

@@ -46,10 +46,12 @@ TEST_F(FormTest, WithoutSettingsShowsDefaultsOpensCom1AndWritesAllKeysAtClose) {
                                        "[sec5]\nAutoSample=false\n");
 }
 
-TEST_F(FormTest, MissingSettingsFileIsCreatedAtClose) {
+TEST_F(FormTest, MissingSettingsFileOpensTheFirstDefaultDeviceAndIsCreatedAtClose) {
     start();
     EXPECT_EQ(form->HsCommDevice1.fGetPort(), 1);
-    EXPECT_EQ(device(), "/dev/ttyS0");
+    EXPECT_EQ(device(), defaultDevice(1));
+    EXPECT_TRUE(form->HsCommDevice1.fGetActive());
+    EXPECT_TRUE(boxes.empty());
     form->Close();
     const std::string written = readFile(cfgPath());
     for (const char* key :
@@ -213,11 +215,43 @@ TEST_F(FormTest, FailedOpeningEmptiesTheSelectorAndLeavesOnlyExitAndFieldsUsable
     EXPECT_EQ(boxes.size(), 1u);
 }
 
-TEST_F(FormTest, FailedOpeningWritesTheEmptySelectorAtClose) {
-    writeCfg("[ports]\nCOM1=" + dir.path("no-such-tty") + "\n");
+TEST_F(FormTest, AFailedStartKeepsTheConfiguredPortForTheNextStart) {
+    const std::string adapter = dir.path("adapter");
+    writeCfg("[ports]\nCOM1=" + adapter + "\nCOM2=" + com2.path() +
+             "\n[sec2]\nPortNo=" + gbk("串口一") + "\n");
     start();
+    EXPECT_FALSE(form->HsCommDevice1.fGetActive());
+    EXPECT_EQ(form->ComboBox1.Text(), "");
     form->Close();
-    EXPECT_EQ(TIniFile(cfgPath()).ReadString("sec2", "PortNo", "missing"), "");
+    EXPECT_EQ(TIniFile(cfgPath()).ReadString("sec2", "PortNo", ""), gbk("串口一"));
+    form.reset();
+
+    // The adapter is back: the next start opens the port the operator chose, not COM2.
+    std::filesystem::create_symlink(com1.path(), adapter);
+    start();
+    EXPECT_TRUE(form->HsCommDevice1.fGetActive());
+    EXPECT_EQ(form->HsCommDevice1.fGetPort(), 1);
+    EXPECT_EQ(form->ComboBox1.Text(), gbk("串口一"));
+}
+
+TEST_F(FormTest, AChosenPortThatFailsToOpenIsTheOneWrittenBack) {
+    writeCfg("[ports]\nCOM1=" + com1.path() + "\nCOM2=" + dir.path("unplugged") + "\n");
+    start();
+    pickPort(1);
+    EXPECT_FALSE(form->HsCommDevice1.fGetActive());
+    EXPECT_EQ(form->ComboBox1.Text(), "");
+    form->Close();
+    EXPECT_EQ(TIniFile(cfgPath()).ReadString("sec2", "PortNo", ""), gbk("串口二"));
+}
+
+TEST_F(FormTest, AnUnknownPortNameThatFailsToOpenIsWrittenBackAsItWas) {
+    writeCfg("[ports]\nCOM2=" + dir.path("unplugged") + "\n[sec2]\nPortNo=COM3\n");
+    start();
+    EXPECT_EQ(form->HsCommDevice1.fGetPort(), 2);
+    EXPECT_FALSE(form->HsCommDevice1.fGetActive());
+    EXPECT_EQ(form->ComboBox1.Text(), "");
+    form->Close();
+    EXPECT_EQ(TIniFile(cfgPath()).ReadString("sec2", "PortNo", ""), "COM3");
 }
 
 TEST_F(FormTest, ChoosingThePortAgainClosesAndReopensIt) {
@@ -283,7 +317,7 @@ TEST_F(FormTest, UnwritableSettingsAtCloseAreReportedAndTheWindowStillCloses) {
     form->Close();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Kind, TMessageKind::Error);
-    EXPECT_EQ(boxes[0].Text, "Unable to write to " + cfgPath() + ".");
+    EXPECT_EQ(boxes[0].Text, "Unable to write to " + cfgPath() + ".\nIs a directory.");
     EXPECT_FALSE(form->HsCommDevice1.fGetActive());
     EXPECT_FALSE(form->Widget()->isVisible());
 }

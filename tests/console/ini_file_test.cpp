@@ -56,10 +56,17 @@ TEST(IniFile, FailedWriteRaisesWithThePathAndLeavesNoPartialFile) {
         FAIL() << "no exception";
     } catch (const EIniFileException& e) {
         EXPECT_STREQ(e.what(), ("Unable to write to " + blocked).c_str());
+        EXPECT_EQ(e.Reason(), "Is a directory");
     }
 
     const std::string missingDir = dir.path("gone/cfg.ini");
-    EXPECT_THROW(TIniFile(missingDir).WriteString("sec1", "Title", "x"), EIniFileException);
+    try {
+        TIniFile(missingDir).WriteString("sec1", "Title", "x");
+        FAIL() << "no exception";
+    } catch (const EIniFileException& e) {
+        EXPECT_STREQ(e.what(), ("Unable to write to " + missingDir).c_str());
+        EXPECT_EQ(e.Reason(), "No such file or directory");
+    }
     EXPECT_FALSE(std::filesystem::exists(dir.path("gone")));
 }
 
@@ -73,14 +80,16 @@ TEST(IniFile, PipeInTheFilesPlaceNeitherBlocksNorIsReplaced) {
     EXPECT_EQ(std::filesystem::status(path).type(), std::filesystem::file_type::fifo);
 }
 
-TEST(IniFile, LineBreakInAValueIsRefusedAndTheFileKept) {
+TEST(IniFile, LineBreaksAreLeftOutOfAValueAndNeverPlantLinesOfTheirOwn) {
     TempDir dir;
     const std::string path = dir.path("cfg.ini");
-    writeFile(path, "[sec1]\nTitle=a\n");
+    writeFile(path, "[sec1]\r\nTitle=a\r\n");
+    TIniFile ini(path);
     // Written as it stands, the second line would become a section of its own.
-    EXPECT_THROW(TIniFile(path).WriteString("sec1", "Title", "x\n[ports]\nCOM1=/dev/sda"),
-                 EIniFileException);
-    EXPECT_EQ(readFile(path), "[sec1]\nTitle=a\n");
+    ini.WriteString("sec1", "Title", "x\n[ports]\r\nCOM1=/dev/sda\r");
+    ini.WriteString("sec3", "ScaleNo", "7");
+    EXPECT_EQ(readFile(path), "[sec1]\r\nTitle=x[ports]COM1=/dev/sda\r\n[sec3]\r\nScaleNo=7\r\n");
+    EXPECT_EQ(TIniFile(path).ReadString("ports", "COM1", "none"), "none");
 }
 
 TEST(IniFile, HugeAndOddFileNeverBreaksReadingOrWriting) {

@@ -56,6 +56,27 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"UnclosedHeaderStillASection", "[sec1\nTitle=x\n", "sec1", "Title", "x"},
         LookupCase{"UnclosedHeaderEndsThePrevious", "[sec1]\n[other\nTitle=x\n", "sec1", "Title",
                    std::nullopt},
+        LookupCase{"CrRunBeforeLfEndsTheLine", "[sec1]\r\r\nTitle=abc\r\r\r\n", "sec1", "Title",
+                   "abc"},
+        LookupCase{"CrInsideALineStaysInTheValue", "[sec1]\nTitle=a\rb\n", "sec1", "Title", "a\rb"},
+        LookupCase{"CrsClosingTheTextEndTheLine", "[sec5]\nAutoSample=true\r\r", "sec5",
+                   "AutoSample", "true"},
+        LookupCase{"CrOnlyLineEndings", "[sec0]\rTitle=no\r\r[sec1]\rTitle=abc\r", "sec1", "Title",
+                   "abc"},
+        LookupCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBF[sec1]\nTitle=abc\n", "sec1", "Title",
+                   "abc"},
+        LookupCase{"ByteOrderMarkOnlyAtTheStart", "[a]\n\xEF\xBB\xBF[sec1]\nTitle=abc\n", "sec1",
+                   "Title", std::nullopt},
+        LookupCase{"ValueCutBeforeAHalfCharacter",
+                   "[sec1]\nTitle=" + std::string(IniValueLimit - 1, 'v') + "\xB3\xC6\n", "sec1",
+                   "Title", std::string(IniValueLimit - 1, 'v')},
+        // Every byte here could lead a character: only reading from the start tells the pairs.
+        LookupCase{"ValueCutCountsCharactersFromTheStart",
+                   "[sec1]\nTitle=v" + std::string(IniValueLimit + 1, '\xB3') + "\n", "sec1",
+                   "Title", "v" + std::string(IniValueLimit - 1, '\xB3')},
+        LookupCase{"ValueCutAfterALoneLeadByte",
+                   "[sec1]\nTitle=\x81" + std::string(IniValueLimit, 'v') + "\n", "sec1", "Title",
+                   "\x81" + std::string(IniValueLimit - 1, 'v')},
         LookupCase{"ValueCutAtTheLimit",
                    "[sec1]\nTitle=" + std::string(IniValueLimit + 100, 'v') + "\n", "sec1", "Title",
                    std::string(IniValueLimit, 'v')}),
@@ -94,6 +115,25 @@ TEST(IniAssign, NewSectionAppendedWithTheFilesLineEnding) {
     EXPECT_EQ(iniAssign("", "sec1", "Title", "x"), "[sec1]\nTitle=x\n");
     EXPECT_EQ(iniAssign("[a]\r\nk=v", "sec1", "Title", "x"), "[a]\r\nk=v\r\n[sec1]\r\nTitle=x\r\n");
     EXPECT_EQ(iniAssign("[a]\nk=v", "a", "n", "1"), "[a]\nk=v\nn=1\n");
+}
+
+TEST(IniAssign, KeepsByteOrderMarkAndLineEndingsOfEveryKind) {
+    EXPECT_EQ(iniAssign("\xEF\xBB\xBF[sec1]\r\nTitle=a\r\n", "sec1", "Title", "b"),
+              "\xEF\xBB\xBF[sec1]\r\nTitle=b\r\n");
+    EXPECT_EQ(iniAssign("\xEF\xBB\xBF", "sec1", "Title", "x"), "\xEF\xBB\xBF[sec1]\nTitle=x\n");
+    EXPECT_EQ(iniAssign("[a]\rk=v\r\r", "sec1", "Title", "x"), "[a]\rk=v\r\r[sec1]\rTitle=x\r");
+    EXPECT_EQ(iniAssign("[a]\rk=v", "a", "k", "w"), "[a]\rk=w\r");
+    EXPECT_EQ(iniAssign("[a]\r\r\nk=v\r\r\n", "b", "n", "1"),
+              "[a]\r\r\nk=v\r\r\n[b]\r\r\nn=1\r\r\n");
+    // CRs closing an LF file end its last line; what follows starts a line of its own.
+    EXPECT_EQ(iniAssign("[a]\nk=v\r", "a", "n", "1"), "[a]\nk=v\r\nn=1\n");
+    EXPECT_EQ(iniAssign("[a]\nk=v\r", "a", "k", "w"), "[a]\nk=w\n");
+}
+
+TEST(IniAssign, LineBreaksAreLeftOutOfTheValue) {
+    EXPECT_EQ(iniAssign("[sec1]\nTitle=a\n", "sec1", "Title", "x\r\n[ports]\nCOM1=/dev/sda\r"),
+              "[sec1]\nTitle=x[ports]COM1=/dev/sda\n");
+    EXPECT_EQ(iniAssign("", "sec1", "Title", " a\rb "), "[sec1]\nTitle=\" ab \"\n");
 }
 
 TEST(IniAssign, WrittenValuesReadBackUnchanged) {

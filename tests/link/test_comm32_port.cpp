@@ -86,6 +86,7 @@ TEST(Comm32Defaults, SettingsAndDeviceNames) {
     EXPECT_EQ(port.fGetHwOutSize(), 1200);
     EXPECT_EQ(defaultPortPath(1), "/dev/ttyS0");
     EXPECT_EQ(defaultPortPath(8), "/dev/ttyS7");
+    EXPECT_EQ(defaultPortPath(3, "/tmp/devices"), "/tmp/devices/ttyS2");
 
     port.fSetPort(5);
     EXPECT_EQ(port.DeviceName(), "/dev/ttyS4");

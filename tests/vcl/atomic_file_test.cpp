@@ -41,6 +41,51 @@ TEST(AtomicFile, AnUnwritableFolderLeavesTheOldFileAndSaysWhy) {
     EXPECT_EQ(readAll(path), "old");
 }
 
+TEST(AtomicFile, KeepsTheModeOfTheReplacedFileAndGivesANewOneTheUsersDefault) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("cfg.ini").toStdString();
+    std::string error;
+    const mode_t mask = umask(022);
+    ASSERT_TRUE(saveFileAtomically(path, "new", error)) << error;
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    for (mode_t mode : {0600u, 0640u, 0664u, 0604u}) {
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        ASSERT_TRUE(saveFileAtomically(path, "again", error)) << error;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_uid, geteuid());
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"cfg.ini"});
+}
+
+TEST(AtomicFile, ASymbolicLinkStaysAndItsFileIsReplaced) {
+    QTemporaryDir dir;
+    const std::string real = dir.filePath("real.ini").toStdString();
+    const std::string link = dir.filePath("cfg.ini").toStdString();
+    std::string error;
+    ASSERT_TRUE(saveFileAtomically(real, "old", error)) << error;
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(saveFileAtomically(link, "new", error)) << error;
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readAll(QString::fromStdString(real)), "new");
+}
+
+TEST(AtomicFile, AFolderInThePlaceIsNotReplacedAndNothingIsLeftBehind) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cfg.ini");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("cfg.ini"));
+    std::string error;
+    EXPECT_FALSE(saveFileAtomically(path.toStdString(), "x", error));
+    EXPECT_EQ(error, "Is a directory");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"cfg.ini"});
+}
+
 TEST(AtomicFile, AMissingFolderFails) {
     QTemporaryDir dir;
     std::string error;
