@@ -37,8 +37,8 @@ void keepDigitsOnly(char& Key) {
 
 } // namespace
 
-TForm1::TForm1(std::string DeviceRoot)
-    : AutoSaving(false), AutoSampling(false), RecordFile(0), deviceRoot(std::move(DeviceRoot)) {
+TForm1::TForm1(DeviceRoots Roots)
+    : AutoSaving(false), AutoSampling(false), RecordFile(0), deviceRoots(std::move(Roots)) {
     designControls();
     connectHandlers();
     DoCreate([this] { FormCreate(); });
@@ -64,7 +64,10 @@ void TForm1::FormCreate() {
         AutoSampling = ini.ReadString("sec5", "AutoSample", "false") == "true";
         SpeedButton2.SetFlat(AutoSampling);
         Button6.SetEnabled(!AutoSampling);
-        HsCommDevice1.SetPortResolver(portResolverFromIni(ini, deviceRoot));
+        // Devices found now keep their numbers for the whole run, whatever is plugged in later.
+        const TPortTable ports = portTableFromIni(ini, deviceRoots, Application->ExeDir());
+        ComboBox1.SetItemPathHints({ports.begin(), ports.end()});
+        HsCommDevice1.SetPortResolver(portResolverOf(ports, deviceRoots.dev));
     }
     applySampleInterval();
     Label10.SetCaption(DateTimeToStr(Now()));

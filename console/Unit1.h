@@ -4,6 +4,7 @@
 #include "Vcl.h"
 
 #include "HsCommDevice.h"
+#include "port_finder.h"
 
 #include <array>
 #include <cstdint>
@@ -11,9 +12,9 @@
 
 class TForm1 : public TForm {
 public:
-    // Builds the controls as designed, then runs FormCreate. DeviceRoot is the folder where a port
-    // without a [ports] entry is looked for.
-    explicit TForm1(std::string DeviceRoot = DefaultDeviceRoot);
+    // Builds the controls as designed, then runs FormCreate. Roots are where the serial devices
+    // for ports without a [ports] entry are looked for.
+    explicit TForm1(DeviceRoots Roots = {});
     ~TForm1() override;
 
     // Controls, top to bottom as the window shows them.
@@ -93,7 +94,7 @@ public:
     std::string RecordFileName;
 
 private:
-    const std::string deviceRoot;
+    const DeviceRoots deviceRoots;
     // The port name last read from cfg.ini or chosen by the operator: written back when a failed
     // opening has emptied the selector, so one start with the adapter out does not lose it.
     std::string portChoice;

@@ -25,16 +25,21 @@ int portNumberOfName(const std::string& Text) {
     return 0;
 }
 
-TPortResolver portResolverFromIni(const TIniFile& Ini, const std::string& DeviceRoot) {
-    std::map<int, std::string> devices;
-    for (int n = 1; n <= 8; ++n) {
+TPortTable portTableFromIni(const TIniFile& Ini, const DeviceRoots& Roots,
+                            const std::string& ProgramFolder) {
+    std::map<int, std::string> entries;
+    for (int n = 1; n <= PortCount; ++n) {
         // The file is GBK text; device paths are the file system's UTF-8.
-        std::string path = gbkToUtf8(Ini.ReadString("ports", "COM" + std::to_string(n), ""));
+        const std::string path = gbkToUtf8(Ini.ReadString("ports", "COM" + std::to_string(n), ""));
         if (!path.empty())
-            devices[n] = std::move(path);
+            entries[n] = resolveEntryPath(path, ProgramFolder);
     }
-    return [devices = std::move(devices), DeviceRoot](int PortNo) {
-        auto it = devices.find(PortNo);
-        return it != devices.end() ? it->second : defaultPortPath(PortNo, DeviceRoot);
+    return buildPortTable(entries, findSerialDevices(Roots), Roots.dev);
+}
+
+TPortResolver portResolverOf(TPortTable Table, const std::string& DevRoot) {
+    return [Table = std::move(Table), DevRoot](int PortNo) {
+        return PortNo >= 1 && PortNo <= PortCount ? Table[PortNo - 1]
+                                                  : defaultPortPath(PortNo, DevRoot);
     };
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "Comm32.h"
+#include "port_finder.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,15 @@ const std::vector<std::string>& portNames();
 // The port number the selector's text names, byte for byte; 0 for any other text.
 int portNumberOfName(const std::string& Text);
 
-// Ports as the [ports] section (keys COM1 to COM8) maps them, read once now; a port without an
-// entry, or with an empty one, is <DeviceRoot>/ttyS<n-1>.
-TPortResolver portResolverFromIni(const TIniFile& Ini, const std::string& DeviceRoot);
+using TPortTable = std::array<std::string, PortCount>;
+
+// The device path of ports 1 to 8 (index 0 to 7), worked out once, at start-up:
+//  - a [ports] entry (keys COM1 to COM8) keeps its number; a relative path is taken from
+//    ProgramFolder, where cfg.ini lies, not from the working directory;
+//  - each other number takes the next serial device found under Roots;
+//  - numbers left over are <Roots.dev>/ttyS<n-1>.
+TPortTable portTableFromIni(const TIniFile& Ini, const DeviceRoots& Roots,
+                            const std::string& ProgramFolder);
+
+// Port numbers mapped through Table; a number outside 1..8 is <DevRoot>/ttyS<n-1>.
+TPortResolver portResolverOf(TPortTable Table, const std::string& DevRoot);

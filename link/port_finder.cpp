@@ -132,7 +132,7 @@ std::array<std::string, PortCount> buildPortTable(const std::map<int, std::strin
             continue;
         while (next != Found.end() && namedByEntry(*next))
             ++next;
-        slot = next != Found.end() ? *next++ : DevRoot + "/ttyS" + std::to_string(portNo - 1);
+        slot = next != Found.end() ? *next++ : defaultPortPath(portNo, DevRoot);
     }
     return table;
 }

@@ -3,6 +3,8 @@
 // since opening a tty can disturb it (a console, a modem that answers DTR).
 #pragma once
 
+#include "Comm32.h"
+
 #include <array>
 #include <map>
 #include <string>
@@ -10,7 +12,7 @@
 
 // Where the finder looks; other roots let tests build a machine in a temporary folder.
 struct DeviceRoots {
-    std::string dev = "/dev";
+    std::string dev = DefaultDeviceRoot;
     std::string sys = "/sys";
 };
 
@@ -31,10 +33,10 @@ std::vector<std::string> findSerialDevices(const DeviceRoots& Roots);
 //    path or a number outside 1..8 counts as no entry.
 //  - Each other number, in order, takes the next of Found that no entry names, by path or by
 //    being the same file (an entry may name /dev/ttyUSB0 where Found has its by-id name).
-//  - Numbers left over lead to <DevRoot>/ttyS<n-1>.
+//  - Numbers left over lead where they lead without a finder: defaultPortPath(n, DevRoot).
 std::array<std::string, PortCount> buildPortTable(const std::map<int, std::string>& Entries,
                                                   const std::vector<std::string>& Found,
-                                                  const std::string& DevRoot = "/dev");
+                                                  const std::string& DevRoot = DefaultDeviceRoot);
 
 // A path from the settings file as the program means it: a relative one is taken from
 // BaseFolder (the program's folder, where the settings file lies), not from the working

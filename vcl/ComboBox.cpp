@@ -5,6 +5,7 @@
 #include "QtText.h"
 
 #include <QComboBox>
+#include <QFile>
 
 namespace {
 
@@ -67,7 +68,27 @@ void TComboBox::SetItems(const std::vector<std::string>& Gbk) {
     box->clear();
     for (const std::string& item : Gbk)
         box->addItem(toQt(item));
+    showItemHints();
     SetText(text);
+}
+
+void TComboBox::SetItemPathHints(const std::vector<std::string>& Paths) {
+    // Changing the current item's data makes Qt show that item's text again in the editor.
+    const std::string text = Text();
+    itemPathHints = Paths;
+    showItemHints();
+    SetText(text);
+}
+
+void TComboBox::showItemHints() {
+    QComboBox* box = combo(*this);
+    for (int i = 0; i < box->count(); ++i) {
+        const std::size_t at = static_cast<std::size_t>(i);
+        const QString hint = at < itemPathHints.size()
+                                 ? QFile::decodeName(QByteArray::fromStdString(itemPathHints[at]))
+                                 : QString();
+        box->setItemData(i, hint, Qt::ToolTipRole);
+    }
 }
 
 int TComboBox::ItemIndex() const {

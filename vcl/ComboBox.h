@@ -20,6 +20,9 @@ public:
 
     std::vector<std::string> Items() const { return items; }
     void SetItems(const std::vector<std::string>& Gbk);
+    // Each item's tooltip, by index: a file system path in its own bytes (not GBK). Kept when the
+    // items are set again; an item without one shows none.
+    void SetItemPathHints(const std::vector<std::string>& Paths);
     int ItemIndex() const;
     void SetItemIndex(int Index);
 
@@ -36,7 +39,9 @@ public:
 
 private:
     void attachLineEdit();
+    void showItemHints();
     std::vector<std::string> items;
+    std::vector<std::string> itemPathHints;
     TComboBoxStyle style = csDropDown;
     int maxLength = 0;
     std::string programText;

@@ -1,7 +1,8 @@
 // A window started from a settings file in a temp folder, its ports on pseudo-terminals, its
 // message boxes recorded instead of shown. Even a port without a [ports] entry stays in the temp
 // folder: the window's device folder holds ttyS0 and ttyS1 leading to the two pseudo-terminals and
-// ttyS2 to ttyS7 leading nowhere, so no test can reach the machine's own serial ports.
+// ttyS2 to ttyS7 leading nowhere, and its sys folder is absent until a test builds one (no UART has
+// hardware), so neither the finder nor any test can reach the machine's own serial ports.
 #pragma once
 
 #include "Unit1.h"
@@ -48,6 +49,7 @@ protected:
 
     std::string cfgPath() const { return dir.path("cfg.ini"); }
     std::string devicesPath() const { return dir.path("dev"); }
+    std::string sysPath() const { return dir.path("sys"); }
     // Where port n leads without a [ports] entry.
     std::string defaultDevice(int n) const { return defaultPortPath(n, devicesPath()); }
     // [ports] pointing COM1 and COM2 at the two pseudo-terminals, then the given text.
@@ -56,7 +58,7 @@ protected:
     }
     void writeCfg(const std::string& bytes) { writeFile(cfgPath(), bytes); }
     void start() {
-        form = std::make_unique<TForm1>(devicesPath());
+        form = std::make_unique<TForm1>(DeviceRoots{devicesPath(), sysPath()});
         form->Show();
     }
 

@@ -138,4 +138,24 @@ TEST_F(ComboBoxTest, BackToAnEditableDropDownTheLimitStillHolds) {
     EXPECT_EQ(combo.Text(), "abcde");
 }
 
+TEST_F(ComboBoxTest, ItemHintsAreTheirPathsAndOutliveNewItems) {
+    const std::string chinese = "/srv/\xE5\xA4\xA9\xE5\xB9\xB3"; // 天平, UTF-8
+    combo.SetItemPathHints({"/dev/serial/by-id/usb-A", chinese});
+    combo.SetItems(portNames());
+    combo.SetStyle(csDropDownList);
+    EXPECT_EQ(box()->itemData(0, Qt::ToolTipRole).toString(), "/dev/serial/by-id/usb-A");
+    EXPECT_EQ(box()->itemData(1, Qt::ToolTipRole).toString(), QString::fromUtf8("/srv/天平"));
+    // An item without a path shows no tooltip.
+    EXPECT_TRUE(box()->itemData(2, Qt::ToolTipRole).toString().isEmpty());
+    EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(ComboBoxTest, SettingHintsKeepsATextThatIsNoItem) {
+    combo.SetText("COM3");
+    combo.SetItemPathHints({"/dev/ttyS0", "/dev/ttyS1"});
+    EXPECT_EQ(combo.Text(), "COM3");
+    EXPECT_EQ(box()->itemData(0, Qt::ToolTipRole).toString(), "/dev/ttyS0");
+    EXPECT_TRUE(changes.empty());
+}
+
 } // namespace
