@@ -65,10 +65,10 @@ fi
 # Keep draining the simulator's output so it never blocks on a full pipe.
 cat <&3 >/dev/null &
 exec 3<&-
-say "simulated balance on $PTY (port 串口一)"
+say "simulated balance on $PTY (every port of the selector)"
 
-# Point COM1 at the simulator: one line of [ports] replaced or added, every other byte of the
-# GBK file kept as it is.
+# Point every port at the simulator, so no choice in the selector can reach a real serial device:
+# the [ports] lines COM1 to COM8 replaced or added, every other byte of the GBK file kept as it is.
 python3 - "$CFG" "$PTY" <<'PY'
 import os, re, sys
 path, device = sys.argv[1], sys.argv[2].encode()
@@ -79,17 +79,17 @@ except FileNotFoundError:
     data = b""
 lines = data.splitlines(keepends=True)
 eol = b"\r\n" if lines and lines[0].endswith(b"\r\n") else b"\n"
-entry = b"COM1=" + device
 header = re.compile(rb"^[ \t]*\[[ \t]*ports[ \t]*(\]|$)", re.I)
 anyHeader = re.compile(rb"^[ \t]*\[")
-key = re.compile(rb"^[ \t]*COM1[ \t]*=", re.I)
 keyLine = re.compile(rb"^[ \t]*[^;#\s][^=]*=")
-start = next((i for i, l in enumerate(lines) if header.match(l.rstrip(b"\r\n"))), None)
-if start is None:
+if not any(header.match(l.rstrip(b"\r\n")) for l in lines):
     if lines and not lines[-1].endswith(b"\n"):
         lines[-1] += eol
-    lines += [b"[ports]" + eol, entry + eol]
-else:
+    lines.append(b"[ports]" + eol)
+for n in range(1, 9):
+    entry = b"COM%d=" % n + device
+    key = re.compile(rb"^[ \t]*COM%d[ \t]*=" % n, re.I)
+    start = next(i for i, l in enumerate(lines) if header.match(l.rstrip(b"\r\n")))
     end = next((i for i in range(start + 1, len(lines)) if anyHeader.match(lines[i])), len(lines))
     found = next((i for i in range(start + 1, end) if key.match(lines[i])), None)
     if found is not None:
@@ -100,20 +100,6 @@ else:
         if at == len(lines) and lines and not lines[-1].endswith(b"\n"):
             lines[-1] += eol
         lines.insert(at, entry + eol)
-# The window opens the port its saved PortNo names; the simulator is reached only through 串口一.
-portNo = None
-sec2 = next((i for i, l in enumerate(lines) if re.match(rb"^[ \t]*\[[ \t]*sec2[ \t]*(\]|$)", l, re.I)), None)
-if sec2 is not None:
-    for l in lines[sec2 + 1:]:
-        if anyHeader.match(l):
-            break
-        m = re.match(rb"^[ \t]*PortNo[ \t]*=(.*)$", l.rstrip(b"\r\n"), re.I)
-        if m:
-            portNo = m.group(1).strip()
-            break
-if portNo is not None and portNo != "串口一".encode("gbk"):
-    sys.stderr.write("[run] the saved port is not 串口一; pick 串口一 in the window to reach "
-                     "the simulated balance\n")
 tmp = path + ".run-window"
 with open(tmp, "wb") as f:
     f.write(b"".join(lines))
