@@ -38,7 +38,9 @@ public:
     void PurgeWrite(bool Abort = false);
 
     // The one replaceable notification handler, safe to swap at any time; called on the port's
-    // threads. An exception it throws is caught and dropped.
+    // threads. An exception it throws is caught and dropped. Setting waits for calls of the old
+    // handler still running on other threads, so what it uses may be destroyed afterwards; a
+    // handler must therefore never wait for a thread that is setting one.
     void SetOnCommNotify(TCommNotifyEvent Handler);
     TCommNotifyEvent GetOnCommNotify() const;
 

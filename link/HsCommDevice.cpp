@@ -58,6 +58,8 @@ THsCustomCommDevice::THsCustomCommDevice(TPoster Poster) : d(std::make_unique<Im
 THsCustomCommDevice::~THsCustomCommDevice() {
     d->alive->store(false);
     d->package->fSetActive(false);
+    // Returns once a notification still running on a port thread has left our handlers; none
+    // enters them afterwards, even from a port thread that Close leaves behind.
     d->comm->SetOnCommNotify(nullptr);
     try {
         d->comm->Close();
@@ -65,12 +67,12 @@ THsCustomCommDevice::~THsCustomCommDevice() {
         // A late thread is reported by Close after the device was released; nobody is left to
         // show the report.
     }
-    // Cleared once the port's threads are gone, so no notification is reading it meanwhile.
+    // No notification reaches the layer any more, so none is reading it meanwhile.
     d->package->PackageNotify = nullptr;
     d->frameSettings.reset();
     d->package.reset();
-    // The layer hands our own handler back to the port as it goes; a port thread that outlived
-    // Close must not find it there once this component is gone.
+    // The layer hands our own handler back to the port as it goes; clearing it again waits for a
+    // port thread that outlived Close and found it there, before the component it uses goes.
     d->comm->SetOnCommNotify(nullptr);
     d->comm.reset();
     d->poster = nullptr;
