@@ -19,22 +19,23 @@ struct THsCustomCommDevice::Impl {
 namespace {
 
 // Raises Handler (a member of the component) with the component as sender: on the owner's
-// thread through the poster when SyncEvents is on, else at once on the notifying thread.
-void deliver(THsCustomCommDevice* Device, TCommNotifyEvent THsCustomCommDevice::*Handler,
+// thread through the poster when SyncEvents is on, else at once on the notifying thread. An event
+// without a handler is not posted: the owner's thread would wake for nothing.
+void deliver(THsCustomCommDevice* Device, TDeviceEvent THsCustomCommDevice::*Handler,
              const TPoster& Poster, const std::shared_ptr<std::atomic<bool>>& Alive, bool Sync,
              std::uint32_t NotifyType) {
-    if (!Alive->load())
+    if (!Alive->load() || !(Device->*Handler).Assigned())
         return;
     if (Sync && Poster) {
         Poster([Device, Handler, Alive, NotifyType] {
             if (!Alive->load())
                 return;
-            if (const TCommNotifyEvent& h = Device->*Handler)
+            if (const TDeviceEvent& h = Device->*Handler)
                 h(Device, NotifyType);
         });
         return;
     }
-    if (const TCommNotifyEvent& h = Device->*Handler)
+    if (const TDeviceEvent& h = Device->*Handler)
         h(Device, NotifyType);
 }
 
