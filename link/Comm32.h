@@ -33,6 +33,12 @@ public:
     // that the fuzzer and the benchmarks can drive the package layer from memory.
     virtual std::uint32_t Read(void* Buffer, std::uint32_t n);
     virtual std::uint32_t Write(const void* Buffer, std::uint32_t n);
+    // Received bytes that did not fit in the receive queue are dropped. Read never returns bytes
+    // from both sides of such a gap; this says how many were dropped just before what the last
+    // Read returned (or, when it returned 0, at the end), 0 when none, and forgets it.
+    virtual std::uint64_t TakeReceiveGap();
+    // Received bytes dropped since the port was made.
+    std::uint64_t ReceiveDropped() const;
     // When open: clear the driver's buffer and this port's queue on that side.
     void PurgeRead(bool Abort = false);
     void PurgeWrite(bool Abort = false);
