@@ -74,7 +74,10 @@ QLabel* label(const TLabel& Control) {
 
 TLabel::TLabel(TWinControl* Parent) : TControl(Parent, new LabelWidget(*this)) {}
 
+// The same text again is no change: nothing to convert, lay out or repaint.
 void TLabel::SetCaption(const std::string& Gbk) {
+    if (Gbk == caption)
+        return;
     caption = Gbk;
     label(*this)->setText(::toQt(Gbk));
 }
