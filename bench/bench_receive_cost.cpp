@@ -218,24 +218,35 @@ void stopChild(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-// An Xvfb on the first free display; stopped with the object.
+// An Xvfb of our own; stopped with the object. Low display numbers are left to others (a server
+// there may come and go under us), so the search starts higher up.
 struct XServer {
     pid_t pid = -1;
     std::string display;
 
     XServer() {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                     "-nolisten", "tcp"},
-                    "", fds[1]);
-        close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        char buffer[32] = {};
-        if (poll(&p, 1, 20000) > 0 && read(fds[0], buffer, sizeof buffer - 1) > 0)
-            display = ":" + std::to_string(std::atoi(buffer));
-        close(fds[0]);
+        for (int n = 40 + getpid() % 40; n < 200 && display.empty(); n += 7) {
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (fs::exists(lock) || fs::exists(socket))
+                continue;
+            pid = spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24",
+                         "-nolisten", "tcp"},
+                        "");
+            for (int i = 0; i < 200 && display.empty(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                    pid = -1; // reaped: never signal that number again
+                    break;
+                }
+                if (fs::exists(socket))
+                    display = ":" + std::to_string(n);
+            }
+            if (display.empty()) {
+                stopChild(pid);
+                pid = -1;
+            }
+        }
     }
     ~XServer() { stopChild(pid); }
 };
