@@ -148,4 +148,18 @@ TEST_F(LabelTest, TheSameTextAgainNeitherRepaintsNorLaysOut) {
     }
 }
 
+// A label placed by its bounds keeps them: a new caption repaints it and lays out nothing.
+TEST_F(LabelTest, ANewCaptionAsksNoLayoutAndBoundsStillApply) {
+    RepaintCounter counter(title.Widget());
+    for (const char* text : {"+12.3456g", "-0.1g", "+1234.5678g"})
+        title.SetCaption(text);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.layouts, 0);
+    title.SetBounds(2, 3, 200, 40);
+    EXPECT_EQ(title.Widget()->geometry(), QRect(2, 3, 200, 40));
+    title.SetBounds(0, 9, 353, 25);
+    EXPECT_EQ(title.Widget()->geometry(), QRect(0, 9, 353, 25));
+}
+
 } // namespace
