@@ -77,12 +77,13 @@ protected:
             readWaiting();
             return pty.waitingInput() == 0 && layer->ReceiveQueue.Count() == 0;
         }));
-        // A last frame on a quiet line comes through whole: the receiver has recovered.
-        const std::uint32_t lastSent = sent++;
-        pty.send(numberedFrame(lastSent));
+        // Frames on a quiet line come through whole: the receiver has recovered. The first may
+        // still be read in the same pass as the flood's last bytes and meet a full queue.
+        const std::uint32_t firstAfter = sent;
         ASSERT_TRUE(eventually([&] {
+            pty.send(numberedFrame(sent++));
             readWaiting();
-            return last == static_cast<long long>(lastSent);
+            return last >= static_cast<long long>(firstAfter);
         }));
     }
 
