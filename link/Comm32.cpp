@@ -209,6 +209,14 @@ std::uint32_t TComm32::Read(void* Buffer, std::uint32_t n) {
     return d->core->receiveQueue.pop(Buffer, n);
 }
 
+std::uint64_t TComm32::TakeReceiveGap() {
+    return d->core->receiveQueue.takeGap();
+}
+
+std::uint64_t TComm32::ReceiveDropped() const {
+    return d->core->receiveQueue.dropped();
+}
+
 std::uint32_t TComm32::Write(const void* Buffer, std::uint32_t n) {
     std::lock_guard lock(d->sessionMutex);
     if (!d->session || d->session->lost)

@@ -36,12 +36,20 @@ public:
     // that the fuzzer and the benchmarks can drive the package layer from memory.
     virtual std::uint32_t Read(void* Buffer, std::uint32_t n);
     virtual std::uint32_t Write(const void* Buffer, std::uint32_t n);
+    // Received bytes that did not fit in the receive queue are dropped. Read never returns bytes
+    // from both sides of such a gap; this says how many were dropped just before what the last
+    // Read returned (or, when it returned 0, at the end), 0 when none, and forgets it.
+    virtual std::uint64_t TakeReceiveGap();
+    // Received bytes dropped since the port was made.
+    std::uint64_t ReceiveDropped() const;
     // When open: clear the driver's buffer and this port's queue on that side.
     void PurgeRead(bool Abort = false);
     void PurgeWrite(bool Abort = false);
 
     // The one replaceable notification handler, safe to swap at any time; called on the port's
-    // threads. An exception it throws is caught and dropped.
+    // threads. An exception it throws is caught and dropped. Setting waits for calls of the old
+    // handler still running on other threads, so what it uses may be destroyed afterwards; a
+    // handler must therefore never wait for a thread that is setting one.
     void SetOnCommNotify(TCommNotifyEvent Handler);
     TCommNotifyEvent GetOnCommNotify() const;
 

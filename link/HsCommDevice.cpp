@@ -19,22 +19,23 @@ struct THsCustomCommDevice::Impl {
 namespace {
 
 // Raises Handler (a member of the component) with the component as sender: on the owner's
-// thread through the poster when SyncEvents is on, else at once on the notifying thread.
-void deliver(THsCustomCommDevice* Device, TCommNotifyEvent THsCustomCommDevice::*Handler,
+// thread through the poster when SyncEvents is on, else at once on the notifying thread. An event
+// without a handler is not posted: the owner's thread would wake for nothing.
+void deliver(THsCustomCommDevice* Device, TDeviceEvent THsCustomCommDevice::*Handler,
              const TPoster& Poster, const std::shared_ptr<std::atomic<bool>>& Alive, bool Sync,
              std::uint32_t NotifyType) {
-    if (!Alive->load())
+    if (!Alive->load() || !(Device->*Handler).Assigned())
         return;
     if (Sync && Poster) {
         Poster([Device, Handler, Alive, NotifyType] {
             if (!Alive->load())
                 return;
-            if (const TCommNotifyEvent& h = Device->*Handler)
+            if (const TDeviceEvent& h = Device->*Handler)
                 h(Device, NotifyType);
         });
         return;
     }
-    if (const TCommNotifyEvent& h = Device->*Handler)
+    if (const TDeviceEvent& h = Device->*Handler)
         h(Device, NotifyType);
 }
 
@@ -58,6 +59,8 @@ THsCustomCommDevice::THsCustomCommDevice(TPoster Poster) : d(std::make_unique<Im
 THsCustomCommDevice::~THsCustomCommDevice() {
     d->alive->store(false);
     d->package->fSetActive(false);
+    // Returns once a notification still running on a port thread has left our handlers; none
+    // enters them afterwards, even from a port thread that Close leaves behind.
     d->comm->SetOnCommNotify(nullptr);
     try {
         d->comm->Close();
@@ -65,12 +68,12 @@ THsCustomCommDevice::~THsCustomCommDevice() {
         // A late thread is reported by Close after the device was released; nobody is left to
         // show the report.
     }
-    // Cleared once the port's threads are gone, so no notification is reading it meanwhile.
+    // No notification reaches the layer any more, so none is reading it meanwhile.
     d->package->PackageNotify = nullptr;
     d->frameSettings.reset();
     d->package.reset();
-    // The layer hands our own handler back to the port as it goes; a port thread that outlived
-    // Close must not find it there once this component is gone.
+    // The layer hands our own handler back to the port as it goes; clearing it again waits for a
+    // port thread that outlived Close and found it there, before the component it uses goes.
     d->comm->SetOnCommNotify(nullptr);
     d->comm.reset();
     d->poster = nullptr;

@@ -5,6 +5,7 @@
 #include "Comm32.h"
 #include "CommTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,29 @@ class TCommPackage;
 // Runs a task later on the owner's thread, in the order posted. The window passes a queued Qt
 // call; tests pass a queue they pump.
 using TPoster = std::function<void(std::function<void()> Task)>;
+
+// An event of the component, set and raised on the owner's thread. Whether a handler is set can
+// be asked from any thread, so the port's threads post nothing for an event nobody handles.
+class TDeviceEvent {
+public:
+    TDeviceEvent() = default;
+    TDeviceEvent(const TDeviceEvent& Other) : handler(Other.handler), assigned(bool(handler)) {}
+    TDeviceEvent& operator=(const TDeviceEvent& Other) { return *this = Other.handler; }
+    TDeviceEvent& operator=(TCommNotifyEvent Handler) {
+        handler = std::move(Handler);
+        assigned.store(bool(handler), std::memory_order_release);
+        return *this;
+    }
+
+    explicit operator bool() const { return bool(handler); }
+    void operator()(void* Sender, std::uint32_t NotifyType) const { handler(Sender, NotifyType); }
+    // Safe on any thread.
+    bool Assigned() const { return assigned.load(std::memory_order_acquire); }
+
+private:
+    TCommNotifyEvent handler;
+    std::atomic<bool> assigned{false};
+};
 
 class THsCustomCommDevice {
 public:
@@ -61,8 +85,8 @@ public:
     TCommPackage& Package();
 
     // Raised on the owner's thread (with SyncEvents), Sender = this component.
-    TCommNotifyEvent OnPackage;
-    TCommNotifyEvent OnCommNotify;
+    TDeviceEvent OnPackage;
+    TDeviceEvent OnCommNotify;
 
 private:
     struct Impl;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <pthread.h>
 
 namespace {
 
@@ -39,7 +40,10 @@ struct TCommPackage::NotifyGate {
 
 TCommPackage::TCommPackage(TComm32* Comm) : Comm(Comm), gate_(std::make_shared<NotifyGate>()) {
     rebuild(QueueSize, PackageSize);
-    timerThread_ = std::thread([this] { _TimerThread(); });
+    timerThread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "package-timer");
+        _TimerThread();
+    });
     gate_->target.store(this);
     if (Comm) {
         SavedCommNotify = Comm->GetOnCommNotify();
@@ -72,6 +76,7 @@ std::uint32_t TCommPackage::_EncodePackage(TCommPackageHead Dest, TCommPackageHe
 
 void TCommPackage::resetLocked() {
     InFrame = false;
+    timeoutPackageCut_ = false;
     EscapePending = false;
     SentCount = 0;
     TCommPackageHead{ReceiveBuffer.data()}.SetLength(0);
@@ -215,6 +220,10 @@ void TCommPackage::_ReadHeadTailPackage() {
     std::uint8_t chunk[ChunkSize];
     for (;;) {
         const std::uint32_t n = std::min(Comm->Read(chunk, ChunkSize), ChunkSize);
+        // Bytes were lost just before these: the frame they cut is dropped, never joined to what
+        // follows; the next head starts afresh.
+        if (Comm->TakeReceiveGap() != 0)
+            st = FrameReceiverState{};
         if (n == 0)
             break;
         // A full queue drops the newest package; the queued ones stay.
@@ -368,6 +377,11 @@ void TCommPackage::readTimeoutPackage() {
         std::uint8_t chunk[ChunkSize];
         for (;;) {
             const std::uint32_t n = std::min(Comm->Read(chunk, ChunkSize), ChunkSize);
+            // A package with lost bytes inside is dropped whole, up to the next quiet interval.
+            if (Comm->TakeReceiveGap() != 0) {
+                timeoutPackageCut_ = true;
+                length = 0;
+            }
             if (n == 0)
                 break;
             arrived += n;
@@ -375,10 +389,13 @@ void TCommPackage::readTimeoutPackage() {
             std::memcpy(gathered.Data() + length, chunk, take);
             length += take;
         }
-        if (arrived == 0 && length != 0) {
-            ReceiveQueue.Put(gathered.Data(), length);
+        if (arrived == 0) {
+            if (length != 0 && !timeoutPackageCut_) {
+                ReceiveQueue.Put(gathered.Data(), length);
+                queued = true;
+            }
             length = 0;
-            queued = true;
+            timeoutPackageCut_ = false;
         }
         gathered.SetLength(length);
     }

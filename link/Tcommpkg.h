@@ -179,5 +179,7 @@ private:
     std::mutex receiveLock_;
     std::mutex sendLock_;
     std::shared_ptr<NotifyGate> gate_;
+    // cptFrameTimeout: bytes were lost inside the package being gathered (under receiveLock_).
+    bool timeoutPackageCut_ = false;
     std::thread timerThread_;
 };

@@ -1,5 +1,6 @@
 #include "gbk_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 
@@ -9,6 +10,11 @@ namespace {
 // are not thread-safe, so each call opens its own; the texts are short.
 template <typename OnBadInput>
 std::string convert(std::string_view in, const char* to, const char* from, OnBadInput onBad) {
+    // ASCII reads the same in both (most texts are: readings, numbers, paths), and opening a
+    // converter costs far more than the text.
+    if (std::all_of(in.begin(), in.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(in);
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::string(in);

@@ -7,10 +7,11 @@ void PortNotifier::set(TCommNotifyEvent Handler) {
     if (Handler)
         fresh = std::make_shared<const TCommNotifyEvent>(std::move(Handler));
     {
-        std::lock_guard lock(swapMutex_);
+        std::scoped_lock lock(callMutex_, swapMutex_);
         handler_.swap(fresh);
     }
-    // The old handler dies here, outside the lock, or after a call still running it returns.
+    // The old handler dies here, outside the locks, unless this thread is inside a call of it,
+    // which keeps its own copy until it returns.
 }
 
 TCommNotifyEvent PortNotifier::get() const {
@@ -20,11 +21,7 @@ TCommNotifyEvent PortNotifier::get() const {
 
 void PortNotifier::call(void* Sender, std::uint32_t Bits) {
     std::lock_guard serial(callMutex_);
-    std::shared_ptr<const TCommNotifyEvent> handler;
-    {
-        std::lock_guard lock(swapMutex_);
-        handler = handler_;
-    }
+    const std::shared_ptr<const TCommNotifyEvent> handler = handler_;
     if (!handler)
         return;
     try {

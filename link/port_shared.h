@@ -11,10 +11,12 @@
 #include <mutex>
 
 // The one replaceable handler. Calls are serialized (the package layer's receiver and send step
-// assume one caller at a time) and the handler is swapped by pointer, so a call neither copies
-// nor allocates. Recursive: a handler may notify again, e.g. by closing the port.
+// assume one caller at a time) and run a shared copy of the handler, so a handler may replace
+// itself. Recursive: a handler may notify again, e.g. by closing the port.
 class PortNotifier {
 public:
+    // Waits for a call running on another thread to return, so that once this returns the old
+    // handler is never run again and what it uses may go.
     void set(TCommNotifyEvent Handler);
     TCommNotifyEvent get() const;
     // Exceptions from the handler are dropped; the calling thread goes on.
@@ -22,6 +24,7 @@ public:
 
 private:
     std::recursive_mutex callMutex_;
+    // Written with both mutexes held: a call reads it under callMutex_, get under swapMutex_.
     mutable std::mutex swapMutex_;
     std::shared_ptr<const TCommNotifyEvent> handler_;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -38,25 +39,32 @@ void waitForWake(int Wake, int TimeoutMs) {
     }
 }
 
-// Moves everything the driver holds into the receive queue; what does not fit is dropped so the
-// thread never waits for the reader. Gone is set when the device reports that it has gone.
+// Moves everything the driver holds into the receive queue; what does not fit is dropped, the
+// gap marked in the queue, so the thread never waits for the reader. Gone is set when the device
+// reports that it has gone. A read that comes back short has emptied the driver: a trickle costs
+// one poll and one read per wake-up.
 std::uint32_t drainInput(PortCore& Core, int Fd, std::uint8_t* Chunk, bool& Gone) {
-    const std::uint32_t capacity = Core.receiveQueue.capacity();
-    const std::uint32_t nearlyFull = capacity - capacity / 5;
-    const std::uint32_t before = Core.receiveQueue.used();
     // A sender faster than this loop must not keep the notification from ever going out; a few
     // queues' worth in one go is far more than any line brings between two looks.
-    const std::uint32_t budget = 4 * std::max<std::uint32_t>(capacity, readChunk);
+    std::uint32_t budget = 0;
     std::uint32_t taken = 0;
     std::uint32_t bits = 0;
-    while (taken < budget) {
+    ByteQueue::Fill first;
+    ByteQueue::Fill last;
+    for (;;) {
         const ssize_t n = read(Fd, Chunk, readChunk);
         if (n > 0) {
             bits |= EV_RXCHAR;
             if (std::memchr(Chunk, 0, static_cast<std::size_t>(n)) != nullptr)
                 bits |= EV_RXFLAG;
-            Core.receiveQueue.push(Chunk, static_cast<std::uint32_t>(n));
+            last = Core.receiveQueue.receive(Chunk, static_cast<std::uint32_t>(n));
+            if (taken == 0) {
+                first = last;
+                budget = 4 * std::max<std::uint32_t>(last.capacity, readChunk);
+            }
             taken += static_cast<std::uint32_t>(n);
+            if (static_cast<std::size_t>(n) < readChunk || taken >= budget)
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -65,7 +73,8 @@ std::uint32_t drainInput(PortCore& Core, int Fd, std::uint8_t* Chunk, bool& Gone
             Gone = true;
         break;
     }
-    if (capacity > 0 && before < nearlyFull && Core.receiveQueue.used() >= nearlyFull)
+    const std::uint32_t nearlyFull = last.capacity - last.capacity / 5;
+    if (last.capacity > 0 && first.before < nearlyFull && last.after >= nearlyFull)
         bits |= EV_RX80FULL;
     return bits;
 }
@@ -80,6 +89,11 @@ int drainWaitMs(int Pending, std::uint32_t Baud) {
     return static_cast<int>(std::clamp<long long>(ms, 2, maxDrainWaitMs));
 }
 
+// Names that tell the port's threads apart in top, perf and /proc.
+void nameThisThread(const char* Name) {
+    pthread_setname_np(pthread_self(), Name);
+}
+
 } // namespace
 
 void PortSession::markLost(PortCore& Core) {
@@ -89,6 +103,7 @@ void PortSession::markLost(PortCore& Core) {
 }
 
 void runEventThread(std::shared_ptr<PortCore> Core, std::shared_ptr<PortSession> Session) {
+    nameThisThread("port-events");
     std::uint8_t chunk[readChunk];
     while (!Session->stop) {
         pollfd fds[2] = {{Session->receiveWake, POLLIN, 0},
@@ -108,6 +123,7 @@ void runEventThread(std::shared_ptr<PortCore> Core, std::shared_ptr<PortSession>
 }
 
 void runTimerThread(std::shared_ptr<PortCore> Core, std::shared_ptr<PortSession> Session) {
+    nameThisThread("port-lines");
     std::uint64_t errors = 0;
     const bool countsErrors = readLineErrorCount(Session->fd, errors);
     bool watching = Session->hasModemLines || countsErrors;
@@ -150,6 +166,7 @@ void runTimerThread(std::shared_ptr<PortCore> Core, std::shared_ptr<PortSession>
 }
 
 void runWriteThread(std::shared_ptr<PortCore> Core, std::shared_ptr<PortSession> Session) {
+    nameThisThread("port-write");
     // Bytes taken out of the send queue but not yet accepted by the driver. Taking them out (not
     // peeking) keeps a purge from cutting bytes queued after it; a purge drops them by generation.
     std::uint8_t chunk[writeChunk];

@@ -17,6 +17,8 @@ TControl::~TControl() {
 }
 
 void TControl::SetBounds(int Left, int Top, int Width, int Height) {
+    if (fixedSize)
+        widget->setFixedSize(Width, Height);
     widget->setGeometry(Left, Top, Width, Height);
 }
 

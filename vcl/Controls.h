@@ -35,10 +35,14 @@ public:
 protected:
     // Takes ownership of Widget and puts it into Parent's client area (Parent null: a top level).
     TControl(TWinControl* Parent, QWidget* Widget);
+    // For a control sized by SetBounds alone: its size is fixed there, so new content (a caption
+    // changing many times a second) never asks the parent to lay out again.
+    void KeepSizeFixed() { fixedSize = true; }
 
 private:
     QPointer<QWidget> widget;
     TFont font;
+    bool fixedSize = false;
 };
 
 // A control that holds other controls.

@@ -10,6 +10,11 @@ struct FormatSettings {
     bool loaded = false;
     QString shortDate;
     QString longTime;
+    // The last text made and the second it stands for: readings come many times a second, the
+    // text changes once a second.
+    qint64 textDay = -1;
+    int textSecond = -1;
+    std::string text;
 };
 
 FormatSettings& settings() {
@@ -60,6 +65,7 @@ void loadFormatSettings() {
     FormatSettings& values = settings();
     values.shortDate = locale.dateFormat(QLocale::ShortFormat);
     values.longTime = withoutTimeZone(locale.timeFormat(QLocale::LongFormat));
+    values.textDay = -1;
     values.loaded = true;
 }
 
@@ -71,19 +77,46 @@ std::string longTimeFormat() {
     return loadedSettings().longTime.toStdString();
 }
 
+namespace {
+
+// The local time without a look at the zone database at every call, which Qt's local time makes
+// (a file system look-up each time, several times a second while readings come). The offset
+// from UTC is taken afresh whenever the minute changes; offsets change on whole minutes only.
+TDateTime localNow() {
+    thread_local qint64 offsetMinute = -1;
+    thread_local int offsetSeconds = 0;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 minute = ms / 60000;
+    if (minute != offsetMinute) {
+        offsetSeconds = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
+        offsetMinute = minute;
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, offsetSeconds);
+}
+
+} // namespace
+
 TDateTime Now() {
-    return installedClock() ? installedClock()() : QDateTime::currentDateTime();
+    return installedClock() ? installedClock()() : localNow();
 }
 
 std::string DateTimeToStr(const TDateTime& Value) {
-    const FormatSettings& values = loadedSettings();
+    loadedSettings();
+    FormatSettings& values = settings();
+    const qint64 day = Value.date().toJulianDay();
+    const QTime time = Value.time();
+    const int second = time.isValid() ? time.msecsSinceStartOfDay() / 1000 : -1;
+    if (Value.isValid() && day == values.textDay && second == values.textSecond)
+        return values.text;
     const QLocale locale;
     QString text = locale.toString(Value.date(), values.shortDate);
-    const QTime time = Value.time();
     // Milliseconds do not count: the first second after midnight shows the date alone.
     if (time.hour() != 0 || time.minute() != 0 || time.second() != 0)
         text += u' ' + locale.toString(time, values.longTime);
-    return fromQt(text);
+    values.text = fromQt(text);
+    values.textDay = day;
+    values.textSecond = second;
+    return values.text;
 }
 
 void setClockForTesting(std::function<TDateTime()> Clock) {

@@ -72,9 +72,14 @@ QLabel* label(const TLabel& Control) {
 
 } // namespace
 
-TLabel::TLabel(TWinControl* Parent) : TControl(Parent, new LabelWidget(*this)) {}
+TLabel::TLabel(TWinControl* Parent) : TControl(Parent, new LabelWidget(*this)) {
+    KeepSizeFixed();
+}
 
+// The same text again is no change: nothing to convert, lay out or repaint.
 void TLabel::SetCaption(const std::string& Gbk) {
+    if (Gbk == caption)
+        return;
     caption = Gbk;
     label(*this)->setText(::toQt(Gbk));
 }

@@ -48,7 +48,10 @@ TStatusBar::TStatusBar(TWinControl* Parent) : TControl(Parent, new QFrame), labe
     new BottomAligner(frame, Parent->ClientWidget());
 }
 
+// The same text again is no change: nothing to convert, lay out or repaint.
 void TStatusBar::SetSimpleText(const std::string& Gbk) {
+    if (Gbk == text)
+        return;
     text = Gbk;
     label->setText(toQt(Gbk));
 }

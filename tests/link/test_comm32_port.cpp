@@ -434,6 +434,47 @@ TEST_F(PortTest, HandlerCanBeSwappedWhileBytesFlow) {
     EXPECT_EQ(got, sent);
 }
 
+// A handler slow to return when the port closes: clearing it must wait for the call, or what
+// the handler uses could be destroyed under it.
+TEST_F(PortTest, ClearingTheHandlerWaitsForACallStillRunning) {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    port.SetOnCommNotify([&](void*, std::uint32_t bits) {
+        if (!(bits & EV_RXCHAR) || entered.exchange(true))
+            return;
+        std::this_thread::sleep_for(300ms);
+        finished = true;
+    });
+    port.Open();
+    pty.send({0x41});
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    port.SetOnCommNotify(nullptr);
+    EXPECT_TRUE(finished.load());
+    port.Close();
+}
+
+// Setting from inside a call (on the port's own thread) cannot wait for itself: it replaces the
+// handler at once, and the running call finishes with its own copy.
+TEST_F(PortTest, HandlerCanReplaceItselfFromInsideACall) {
+    std::atomic<int> second{0};
+    std::atomic<bool> replaced{false};
+    port.SetOnCommNotify([&](void*, std::uint32_t bits) {
+        if (!(bits & EV_RXCHAR))
+            return;
+        port.SetOnCommNotify([&](void*, std::uint32_t more) {
+            if (more & EV_RXCHAR)
+                ++second;
+        });
+        replaced = true;
+    });
+    port.Open();
+    pty.send({0x41});
+    ASSERT_TRUE(eventually([&] { return replaced.load(); }));
+    pty.send({0x42});
+    EXPECT_TRUE(eventually([&] { return second.load() > 0; }));
+    EXPECT_EQ(readAll(2), (Bytes{0x41, 0x42}));
+}
+
 TEST_F(PortTest, CloseUnderTrafficEndsCleanly) {
     for (int round = 0; round < 3; ++round) {
         port.Open();

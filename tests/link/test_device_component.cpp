@@ -165,3 +165,44 @@ TEST_F(DeviceOnPty, WithoutPackagesWritesAndReadsAreRaw) {
     }));
     EXPECT_EQ(got, (Bytes{0x11, 0x06, 0x13}));
 }
+
+// Port notifications wake the window only for a handler: without one nothing is posted.
+TEST_F(DeviceOnPty, PortEventsWithoutOnCommNotifyPostNothing) {
+    device->OnPackage = nullptr;
+    device->fSetActive(true);
+    pty.send({0x11, 0x06});
+    ASSERT_TRUE(eventually([&] { return pty.waitingInput() == 0; }));
+    pty.send({0x13});
+    ASSERT_TRUE(eventually([&] { return device->Package().ReceiveQueue.Count() == 1; }));
+    EXPECT_EQ(tasks.pump(), 0) << "neither the bytes nor the package woke the window";
+
+    NotifyLog portEvents;
+    device->OnCommNotify = [&](void*, std::uint32_t bits) { portEvents.add(bits); };
+    pty.send({0x11, 0x07, 0x13});
+    ASSERT_TRUE(tasks.pumpUntil([&] { return portEvents.countWith(EV_RXCHAR) > 0; }));
+}
+
+// The close gives up on a port thread whose handler is slow when the port closes and leaves it
+// running; destroying the component must wait for that call rather than run under it.
+TEST_F(DeviceOnPty, DestructionWaitsForAHandlerStillRunningOnAPortThread) {
+    device->fSetSyncEvents(false);
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    device->OnCommNotify = [&](void*, std::uint32_t bits) {
+        if (!(bits & EV_RXCHAR) || entered.exchange(true))
+            return;
+        // Longer than the close waits for its threads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        finished = true;
+    };
+    device->fSetActive(true);
+    pty.send({0x41});
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    try {
+        device->fSetActive(false);
+    } catch (const EComm32Error&) {
+        // The close reports the thread it left running.
+    }
+    device.reset();
+    EXPECT_TRUE(finished.load());
+}

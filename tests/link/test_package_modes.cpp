@@ -69,3 +69,32 @@ TEST_F(LayerOnPty, TimeoutPackagesEndWhenTheLineFallsQuiet) {
     EXPECT_EQ(layer->WritePackage(out, sizeof out), 2u);
     EXPECT_EQ(pty.receive(2), (Bytes{0x11, 0x12})) << "sent unframed";
 }
+
+// Bytes lost inside a package (the port's queue overflowed) spoil that package: it is dropped
+// whole rather than delivered with a hole in it.
+TEST_F(LayerOnPty, TimeoutPackageWithLostBytesIsDropped) {
+    layer->fSetPackageType(cptFrameTimeout);
+    layer->fSetPackageInterval(20);
+    port.fSetInBufSize(100);
+    pty.send(Bytes(300, 0x41));
+    ASSERT_TRUE(eventually([&] { return pty.waitingInput() == 300; }));
+    port.Open();
+    ASSERT_TRUE(eventually([&] { return port.ReceiveDropped() == 201; }));
+    layer->fSetActive(true);
+    // A package sent while the spoilt one is still being gathered goes with it; later ones come.
+    std::vector<Bytes> got;
+    ASSERT_TRUE(eventually([&] {
+        if (layer->ReceiveQueue.Count() == 0) {
+            pty.send({0x42, 0x43});
+            usleep(50000);
+        }
+        std::uint8_t buf[128];
+        while (layer->ReceiveQueue.Count() > 0) {
+            const std::uint32_t n = layer->ReadPackage(buf, sizeof buf);
+            got.emplace_back(buf, buf + n);
+        }
+        return !got.empty();
+    }));
+    for (const Bytes& package : got)
+        EXPECT_EQ(package, (Bytes{0x42, 0x43}));
+}

@@ -226,3 +226,51 @@ TEST(PackageReceiver, SettingWhatIsAlreadySetKeepsWaitingPackagesAndAHalfFrame) 
     ASSERT_EQ(layer.ReadPackage(buf, sizeof buf), 1u);
     EXPECT_EQ(buf[0], 0x02) << "the frame begun before the settings completes after them";
 }
+
+// Where the port lost bytes the frame they cut is dropped and the receiver starts afresh at the
+// next head; frames on either side of the loss are whole and kept.
+TEST(PackageReceiver, LostBytesDropTheFrameTheyCut) {
+    struct Case {
+        const char* name;
+        Bytes before;
+        Bytes after;
+        std::vector<Bytes> packages;
+    };
+    const std::vector<Case> cases = {
+        {"inside a frame", {0x11, 0x01, 0x02}, {0x03, 0x13, 0x11, 0x04, 0x13}, {{0x04}}},
+        {"between frames", {0x11, 0x01, 0x13}, {0x11, 0x02, 0x13}, {{0x01}, {0x02}}},
+        {"after a control byte", {0x11, 0x01, 0x12}, {0x13, 0x13, 0x11, 0x02, 0x13}, {{0x02}}},
+        {"before a tail alone", {0x11, 0x01}, {0x13}, {}},
+        {"outside a frame after a control byte", {0x12}, {0x11, 0x05, 0x13}, {{0x05}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPort port;
+        TCommPackage layer(&port);
+        layer.fSetPackageType(cptFrameHeadTail);
+        layer.fSetFrameHead(0x11);
+        layer.fSetFrameTail(0x13);
+        layer.fSetFrameCtrl(0x12);
+        layer.fSetActive(true);
+
+        // Once with the loss and what follows in the same read, once with what follows later.
+        for (const bool later : {false, true}) {
+            port.pending = c.before;
+            port.loseHere(7);
+            if (!later)
+                port.pending.insert(port.pending.end(), c.after.begin(), c.after.end());
+            layer.fNewCommNotify(&port, EV_RXCHAR);
+            if (later) {
+                port.pending = c.after;
+                layer.fNewCommNotify(&port, EV_RXCHAR);
+            }
+            std::vector<Bytes> got;
+            std::uint8_t buf[16];
+            while (layer.ReceiveQueue.Count() > 0) {
+                const std::uint32_t n = layer.ReadPackage(buf, sizeof buf);
+                got.emplace_back(buf, buf + n);
+            }
+            EXPECT_EQ(got, c.packages) << (later ? "loss at the end of a read" : "in one read");
+        }
+    }
+}

@@ -58,4 +58,23 @@ TEST_F(DateTimeText, NowAsksTheInstalledClock) {
     EXPECT_LE(std::abs(Now().secsTo(QDateTime::currentDateTime())), 5);
 }
 
+// The text is made once a second and reused: it must still follow every second and every day.
+TEST_F(DateTimeText, TheTextFollowsEachSecondAndEachDay) {
+    use(QLocale(QLocale::English, QLocale::UnitedStates));
+    const std::string first = DateTimeToStr(at(2024, 5, 6, 9, 3, 7, 100));
+    EXPECT_EQ(DateTimeToStr(at(2024, 5, 6, 9, 3, 7, 900)), first);
+    EXPECT_NE(DateTimeToStr(at(2024, 5, 6, 9, 3, 8, 0)), first);
+    EXPECT_NE(DateTimeToStr(at(2024, 5, 7, 9, 3, 7, 100)), first);
+    EXPECT_EQ(DateTimeToStr(at(2024, 5, 6, 9, 3, 7, 500)), first);
+    use(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_NE(DateTimeToStr(at(2024, 5, 6, 9, 3, 7, 500)), first) << "a new locale, a new text";
+}
+
+// Now() shows the local date and time of the moment it read.
+TEST_F(DateTimeText, NowIsTheLocalTimeOfItsInstant) {
+    const TDateTime now = Now();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(now.toMSecsSinceEpoch());
+    EXPECT_EQ(now.date(), local.date());
+    EXPECT_EQ(now.time(), local.time());
+}
 } // namespace

@@ -1,11 +1,15 @@
 #include "Edit.h"
 #include "Label.h"
+#include "StatusBar.h"
 #include "test_form.h"
 
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -91,6 +95,71 @@ TEST_F(LabelTest, TheEditorsMouseMovesAreReported) {
     editor.SetVisible(true);
     send(editor.Widget(), QEvent::MouseMove);
     EXPECT_EQ(moves, 1);
+}
+
+// Counts what makes a widget paint or its parent lay out again.
+class RepaintCounter : public QObject {
+public:
+    explicit RepaintCounter(QWidget* Widget) : widget(Widget) {
+        Widget->installEventFilter(this);
+        Widget->parentWidget()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Watched == widget && Event->type() == QEvent::Paint)
+            ++paints;
+        if (Event->type() == QEvent::LayoutRequest)
+            ++layouts;
+        return false;
+    }
+
+    QWidget* widget;
+    int paints = 0;
+    int layouts = 0;
+};
+
+// Readings set the same texts many times a second: only a change may cost a repaint.
+TEST_F(LabelTest, TheSameTextAgainNeitherRepaintsNorLaysOut) {
+    TStatusBar status(&form);
+    status.Widget()->show();
+    struct Case {
+        const char* name;
+        QWidget* widget;
+        std::function<void(const std::string&)> set;
+    };
+    const Case cases[] = {
+        {"label", title.Widget(), [&](const std::string& Text) { title.SetCaption(Text); }},
+        {"status bar", status.Widget()->findChild<QLabel*>(),
+         [&](const std::string& Text) { status.SetSimpleText(Text); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RepaintCounter counter(c.widget);
+        c.set("+12.3456g");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }));
+        QCoreApplication::processEvents();
+        counter.paints = counter.layouts = 0;
+        c.set("+12.3456g");
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints, 0);
+        EXPECT_EQ(counter.layouts, 0);
+        c.set("+12.3457g");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; })) << "a change shows";
+    }
+}
+
+// A label placed by its bounds keeps them: a new caption repaints it and lays out nothing.
+TEST_F(LabelTest, ANewCaptionAsksNoLayoutAndBoundsStillApply) {
+    RepaintCounter counter(title.Widget());
+    for (const char* text : {"+12.3456g", "-0.1g", "+1234.5678g"})
+        title.SetCaption(text);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.layouts, 0);
+    title.SetBounds(2, 3, 200, 40);
+    EXPECT_EQ(title.Widget()->geometry(), QRect(2, 3, 200, 40));
+    title.SetBounds(0, 9, 353, 25);
+    EXPECT_EQ(title.Widget()->geometry(), QRect(0, 9, 353, 25));
 }
 
 } // namespace

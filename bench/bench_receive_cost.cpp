@@ -1,0 +1,448 @@
+// What a steady stream of readings costs the real program: the window under Xvfb, COM1 on a
+// pseudo-terminal that this benchmark feeds with back-to-back weight frames at a 9600 bit/s
+// line's pace (960 bytes a second), once one byte per write, as a UART without FIFO delivers
+// them, and once a whole frame per write; and once with the port open and no traffic. Prints,
+// per thread of the program, the CPU used (% of one core) and the wake-ups (voluntary context
+// switches) per second, then the program's total, the X server's CPU and the anonymous memory.
+//
+// usage: bench_receive_cost [--seconds=N] [--idle-seconds=N] [--program=PATH] [--only=MODE]
+// MODE is idle, bytes or frames; RECEIVE_COST_SECONDS sets the default length of a run.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double BytesPerSecond = 960; // 9600 bit/s, 10 bits a byte
+constexpr std::size_t FrameLength = 13;
+
+struct Options {
+    double seconds = 30;
+    double idleSeconds = 30;
+    std::string program = WEIGHDISPLAY_PATH;
+    std::string only;
+};
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    if (const char* s = std::getenv("RECEIVE_COST_SECONDS"))
+        o.seconds = o.idleSeconds = std::atof(s);
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* name) -> std::optional<std::string> {
+            const std::string prefix = std::string(name) + "=";
+            if (a.rfind(prefix, 0) == 0)
+                return a.substr(prefix.size());
+            return std::nullopt;
+        };
+        if (auto v = value("--seconds"))
+            o.seconds = std::atof(v->c_str());
+        else if (auto v = value("--idle-seconds"))
+            o.idleSeconds = std::atof(v->c_str());
+        else if (auto v = value("--program"))
+            o.program = *v;
+        else if (auto v = value("--only"))
+            o.only = *v;
+        // Anything else (./dev bench passes Google Benchmark's flags) is not ours.
+    }
+    o.seconds = std::max(o.seconds, 1.0);
+    o.idleSeconds = std::max(o.idleSeconds, 1.0);
+    return o;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string loadAverage() {
+    std::string text = readText("/proc/loadavg");
+    const auto cut = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
+    return text.substr(0, cut);
+}
+
+// utime + stime in clock ticks, from a stat line (the name in parentheses may hold blanks).
+long long cpuTicks(const std::string& stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    // Fields 3..13, then utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i)
+        rest >> field;
+    rest >> utime >> stime;
+    return utime + stime;
+}
+
+long long statusField(const std::string& status, const std::string& name) {
+    const auto at = status.find(name + ":");
+    if (at == std::string::npos)
+        return 0;
+    return std::atoll(status.c_str() + at + name.size() + 1);
+}
+
+struct ThreadSample {
+    std::string name;
+    long long ticks = 0;
+    long long wakeUps = 0;
+};
+
+struct Sample {
+    Clock::time_point at;
+    long long processTicks = 0;
+    long long xTicks = 0;
+    long long rssAnonKiB = 0;
+    std::map<int, ThreadSample> threads;
+};
+
+Sample sample(pid_t program, pid_t xServer) {
+    Sample s;
+    s.at = Clock::now();
+    const std::string base = "/proc/" + std::to_string(program);
+    s.processTicks = cpuTicks(readText(base + "/stat"));
+    s.xTicks = cpuTicks(readText("/proc/" + std::to_string(xServer) + "/stat"));
+    s.rssAnonKiB = statusField(readText(base + "/status"), "RssAnon");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(base + "/task", ec)) {
+        const std::string dir = entry.path().string();
+        ThreadSample t;
+        t.name = readText(dir + "/comm");
+        if (!t.name.empty() && t.name.back() == '\n')
+            t.name.pop_back();
+        t.ticks = cpuTicks(readText(dir + "/stat"));
+        t.wakeUps = statusField(readText(dir + "/status"), "voluntary_ctxt_switches");
+        s.threads[std::atoi(entry.path().filename().c_str())] = t;
+    }
+    return s;
+}
+
+double percentOfCore(long long ticks, double seconds) {
+    return 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / seconds;
+}
+
+void report(const char* mode, pid_t program, const Sample& a, const Sample& b,
+            const std::vector<Sample>& marks, double rate) {
+    const double seconds = std::chrono::duration<double>(b.at - a.at).count();
+    std::printf("\n== %s: %.1f s, load %s", mode, seconds, loadAverage().c_str());
+    if (rate > 0)
+        std::printf(", %.1f frames/s", rate);
+    std::printf("\n%-22s %8s %8s %12s\n", "thread", "tid", "cpu %", "wake-ups/s");
+    long long wakeUps = 0;
+    for (const auto& [tid, t] : b.threads) {
+        const auto before = a.threads.find(tid);
+        const long long ticks = t.ticks - (before == a.threads.end() ? 0 : before->second.ticks);
+        const long long woke = t.wakeUps - (before == a.threads.end() ? 0 : before->second.wakeUps);
+        wakeUps += woke;
+        const std::string name = tid == program ? t.name + " (window)" : t.name;
+        std::printf("%-22s %8d %8.2f %12.1f\n", name.c_str(), tid, percentOfCore(ticks, seconds),
+                    double(woke) / seconds);
+    }
+    std::printf("%-22s %8s %8.2f %12.1f\n", "total", "",
+                percentOfCore(b.processTicks - a.processTicks, seconds), double(wakeUps) / seconds);
+    std::printf("%-22s %8s %8.2f\n", "X server", "", percentOfCore(b.xTicks - a.xTicks, seconds));
+    std::printf("RssAnon: %.2f MiB at start, %.2f MiB at end\n", double(a.rssAnonKiB) / 1024,
+                double(b.rssAnonKiB) / 1024);
+    if (marks.size() >= 2) {
+        std::printf("total per stretch:");
+        for (std::size_t i = 1; i < marks.size(); ++i) {
+            const double s = std::chrono::duration<double>(marks[i].at - marks[i - 1].at).count();
+            std::printf(" %.2f%%",
+                        percentOfCore(marks[i].processTicks - marks[i - 1].processTicks, s));
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
+// A child with its output sent to Log (or /dev/null) and no other descriptor but KeepFd.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& display, int keepFd = -1,
+            const std::string& log = "/dev/null") {
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    const int null = open("/dev/null", O_RDWR);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(null, 0);
+    dup2(out >= 0 ? out : null, 1);
+    dup2(out >= 0 ? out : null, 2);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keepFd)
+            close(fd);
+    if (!display.empty()) {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+void stopChild(pid_t pid) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// An Xvfb of our own; stopped with the object. Low display numbers are left to others (a server
+// there may come and go under us), so the search starts higher up.
+struct XServer {
+    pid_t pid = -1;
+    std::string display;
+
+    XServer() {
+        for (int n = 40 + getpid() % 40; n < 200 && display.empty(); n += 7) {
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (fs::exists(lock) || fs::exists(socket))
+                continue;
+            pid = spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24",
+                         "-nolisten", "tcp"},
+                        "");
+            for (int i = 0; i < 200 && display.empty(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                    pid = -1; // reaped: never signal that number again
+                    break;
+                }
+                if (fs::exists(socket))
+                    display = ":" + std::to_string(n);
+            }
+            if (display.empty()) {
+                stopChild(pid);
+                pid = -1;
+            }
+        }
+    }
+    ~XServer() { stopChild(pid); }
+};
+
+// The master side of a pseudo-terminal; the program opens the other side as COM1.
+struct Line {
+    int master = -1;
+    std::string device;
+
+    Line() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        device = ptsname(master);
+    }
+    ~Line() {
+        if (master >= 0)
+            close(master);
+    }
+
+    bool writeAll(const std::uint8_t* bytes, std::size_t n) {
+        while (n > 0) {
+            const ssize_t w = write(master, bytes, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            bytes += w;
+            n -= std::size_t(w);
+        }
+        return true;
+    }
+};
+
+// A copy of the program in a folder of its own, with a cfg.ini that points COM1 at the line.
+struct Installation {
+    fs::path dir;
+    fs::path program;
+
+    Installation(const std::string& source, const std::string& device) {
+        char name[] = "/tmp/weighdisplay-receive-cost-XXXXXX";
+        if (!mkdtemp(name))
+            return;
+        dir = name;
+        program = dir / "weighdisplay";
+        std::error_code ec;
+        fs::copy_file(source, program, ec);
+        std::ofstream(dir / "cfg.ini") << "[ports]\nCOM1=" << device << "\n";
+    }
+    ~Installation() {
+        std::error_code ec;
+        if (!dir.empty())
+            fs::remove_all(dir, ec);
+    }
+};
+
+bool holdsDevice(pid_t pid, const std::string& device) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError) == device)
+            return true;
+    }
+    return false;
+}
+
+// Frame k: 0x11 "+dddd.ddddg" 0x13, the digits counting up.
+void weightFrame(std::uint64_t k, std::uint8_t* out) {
+    char text[16];
+    std::snprintf(text, sizeof text, "+%04u.%04ug", unsigned(k / 10000 % 10000),
+                  unsigned(k % 10000));
+    out[0] = 0x11;
+    std::memcpy(out + 1, text, 11);
+    out[12] = 0x13;
+}
+
+void sleepUntil(const timespec& at) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
+timespec plus(timespec t, double seconds) {
+    const long long ns = t.tv_nsec + static_cast<long long>(seconds * 1e9);
+    t.tv_sec += ns / 1000000000;
+    t.tv_nsec = ns % 1000000000;
+    return t;
+}
+
+enum class Feed { none, bytes, frames };
+
+// Feeds the line for `seconds`, sampling the program at the start, every 10 s and at the end.
+std::vector<Sample> run(Line& line, pid_t program, pid_t xServer, Feed feed, double seconds,
+                        double& framesPerSecond) {
+    std::vector<Sample> marks{sample(program, xServer)};
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const std::size_t chunk = feed == Feed::frames ? FrameLength : 1;
+    const double period = double(chunk) / BytesPerSecond;
+    const auto total = static_cast<std::uint64_t>(seconds * BytesPerSecond / double(chunk));
+    const auto perMark = static_cast<std::uint64_t>(10 * BytesPerSecond / double(chunk));
+    std::uint8_t frame[FrameLength];
+    std::uint64_t frames = 0;
+    std::uint64_t sent = 0;
+    if (feed == Feed::none) {
+        for (double left = seconds; left > 0; left -= 10) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 10.0)));
+            marks.push_back(sample(program, xServer));
+        }
+        framesPerSecond = 0;
+        return marks;
+    }
+    for (std::uint64_t i = 0; i < total; ++i) {
+        sleepUntil(plus(start, double(i) * period));
+        if (feed == Feed::frames) {
+            weightFrame(frames++, frame);
+            if (!line.writeAll(frame, FrameLength))
+                break;
+        } else {
+            const std::size_t at = sent % FrameLength;
+            if (at == 0)
+                weightFrame(frames++, frame);
+            if (!line.writeAll(frame + at, 1))
+                break;
+        }
+        sent += chunk;
+        if ((i + 1) % perMark == 0 && i + 1 < total)
+            marks.push_back(sample(program, xServer));
+    }
+    marks.push_back(sample(program, xServer));
+    const double elapsed =
+        std::chrono::duration<double>(marks.back().at - marks.front().at).count();
+    framesPerSecond = double(sent) / double(FrameLength) / elapsed;
+    return marks;
+}
+
+bool measure(const Options& o, XServer& x, Feed feed, const char* mode) {
+    Line line;
+    if (line.device.empty()) {
+        std::printf("%s: no pseudo-terminal\n", mode);
+        return false;
+    }
+    Installation install(o.program, line.device);
+    if (!fs::exists(install.program)) {
+        std::printf("%s: cannot copy %s\n", mode, o.program.c_str());
+        return false;
+    }
+    const std::string log = (install.dir / "output.txt").string();
+    // A fresh X server now and then turns the first client away; such a start is tried again.
+    pid_t program = -1;
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        program = spawn({install.program.string()}, x.display, -1, log);
+        bool exited = false;
+        for (int i = 0; i < 400 && !opened && !exited; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            opened = holdsDevice(program, line.device);
+            exited = !opened && waitpid(program, nullptr, WNOHANG) == program;
+        }
+        if (!opened && !exited)
+            stopChild(program);
+    }
+    if (!opened) {
+        std::printf("%s: the program did not open %s; it said:\n%s\n", mode, line.device.c_str(),
+                    readText(log).c_str());
+        return false;
+    }
+    // Let the start-up's own work settle before counting.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double rate = 0;
+    const std::vector<Sample> marks =
+        run(line, program, x.pid, feed, feed == Feed::none ? o.idleSeconds : o.seconds, rate);
+    report(mode, program, marks.front(), marks.back(), marks, rate);
+    stopChild(program);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parseOptions(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
+    XServer x;
+    if (x.display.empty()) {
+        std::printf("bench_receive_cost: no Xvfb could be started; skipped\n");
+        return 0;
+    }
+    std::printf("program %s, X server %s (pid %d), %ld clock ticks a second\n", o.program.c_str(),
+                x.display.c_str(), x.pid, sysconf(_SC_CLK_TCK));
+    struct Mode {
+        const char* name;
+        Feed feed;
+    };
+    bool ok = true;
+    for (const Mode m :
+         {Mode{"idle", Feed::none}, Mode{"bytes", Feed::bytes}, Mode{"frames", Feed::frames}})
+        if (o.only.empty() || o.only == m.name)
+            ok = measure(o, x, m.feed, m.name) && ok;
+    return ok ? 0 : 1;
+}

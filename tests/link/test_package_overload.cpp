@@ -1,0 +1,128 @@
+// Fed far faster than any balance, the port drops what does not fit; the receiver must then drop
+// the frames the loss cut and never join the head of one frame to the tail of another.
+#include "layer_fixture.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr std::size_t PayloadLength = 18;
+
+// A 20-byte frame whose payload is its number twice over, so any splice of two frames shows.
+Bytes numberedFrame(std::uint32_t k) {
+    char text[PayloadLength + 1];
+    std::snprintf(text, sizeof text, "%09u%09u", k, k);
+    Bytes f(PayloadLength + 2);
+    f.front() = 0x11;
+    std::copy(text, text + PayloadLength, f.begin() + 1);
+    f.back() = 0x13;
+    return f;
+}
+
+// The frame's number, or -1 when the payload is not one that was sent.
+long long numberOf(const Bytes& payload) {
+    if (payload.size() != PayloadLength ||
+        !std::equal(payload.begin(), payload.begin() + 9, payload.begin() + 9))
+        return -1;
+    return std::stoll(std::string(payload.begin(), payload.begin() + 9));
+}
+
+class OverloadOnPty : public LayerOnPty {
+protected:
+    OverloadOnPty() { layer->fSetQueueSize(64); }
+
+    ~OverloadOnPty() override { stopFlood(); }
+
+    // Back-to-back frames at the pty's full speed until stopped.
+    void startFlood() {
+        flood = std::thread([this] {
+            while (!stop.load()) {
+                Bytes batch;
+                for (int i = 0; i < 100; ++i) {
+                    const Bytes f = numberedFrame(sent++);
+                    batch.insert(batch.end(), f.begin(), f.end());
+                }
+                pty.send(batch);
+            }
+        });
+    }
+
+    void stopFlood() {
+        stop = true;
+        if (flood.joinable())
+            flood.join();
+    }
+
+    // Takes every waiting package, checking each as it comes.
+    void readWaiting() {
+        std::uint8_t buf[64];
+        while (layer->ReceiveQueue.Count() > 0) {
+            const std::uint32_t n = layer->ReadPackage(buf, sizeof buf);
+            const long long k = numberOf(Bytes(buf, buf + n));
+            ASSERT_GE(k, 0) << "a package that was never sent: "
+                            << std::string(reinterpret_cast<char*>(buf), n);
+            ASSERT_GT(k, last) << "out of order";
+            last = k;
+            ++delivered;
+        }
+    }
+
+    // Stops the flood and reads until the line is quiet and everything it brought is read.
+    void finish() {
+        stopFlood();
+        ASSERT_TRUE(eventually([&] {
+            readWaiting();
+            return pty.waitingInput() == 0 && layer->ReceiveQueue.Count() == 0;
+        }));
+        // A last frame on a quiet line comes through whole: the receiver has recovered.
+        const std::uint32_t lastSent = sent++;
+        pty.send(numberedFrame(lastSent));
+        ASSERT_TRUE(eventually([&] {
+            readWaiting();
+            return last == static_cast<long long>(lastSent);
+        }));
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint32_t> sent{0};
+    std::thread flood;
+    long long last = -1;
+    std::size_t delivered = 0;
+};
+
+} // namespace
+
+TEST_F(OverloadOnPty, FloodDeliversOnlyFramesThatWereSentInOrder) {
+    for (const int inBufSize : {8192, 100}) {
+        SCOPED_TRACE(inBufSize);
+        port.fSetInBufSize(inBufSize);
+        stop = false;
+        activate();
+        startFlood();
+        ASSERT_TRUE(eventually([&] {
+            readWaiting();
+            return delivered >= 200 && sent.load() >= 10000;
+        }));
+        finish();
+        port.Close();
+    }
+}
+
+// Nobody takes the port's bytes for a while, so its queue fills and the bytes after it are
+// dropped; the layer then starts reading in the middle of the flood. The frame cut by the loss
+// must go, not be joined to the frame tail that follows it.
+TEST_F(OverloadOnPty, LossWhileNobodyReadsCutsNoFrameIntoAnother) {
+    port.Open();
+    startFlood();
+    ASSERT_TRUE(eventually([&] { return port.ReceiveDropped() > 1000; }));
+    layer->fSetActive(true);
+    ASSERT_TRUE(eventually([&] {
+        readWaiting();
+        return delivered >= 200;
+    }));
+    finish();
+    EXPECT_GT(port.ReceiveDropped(), 1000u);
+}
