@@ -156,7 +156,8 @@ void TForm1::FormClose(TCloseAction&) {
     } catch (const std::exception& e) {
         ShowErrorBox(e.what());
     }
-    if (HsCommDevice1.fGetActive()) {
+    // A lost device is still watched for: closing ends that too.
+    if (HsCommDevice1.fGetActive() || HsCommDevice1.fGetDeviceLost()) {
         try {
             HsCommDevice1.fSetActive(false);
         } catch (const std::exception& e) {

@@ -70,6 +70,10 @@ public:
     void Timer3Timer();
     void HsCommDevice1Package(void* Sender, std::uint32_t NotifyType);
 
+    // The device unplugged and back.
+    void HsCommDevice1DeviceLost(void* Sender, std::uint32_t NotifyType);
+    void HsCommDevice1DeviceBack(void* Sender, std::uint32_t NotifyType);
+
     // Automatic sampling.
     void SpeedButton2Click();
     void Timer1Timer();
@@ -109,6 +113,8 @@ private:
     void sendAndAwaitReply(const std::array<std::uint8_t, 2>& message);
     void handleReply(const std::uint8_t* reply, std::uint32_t length);
     void appendRecordLine();
+    std::string deviceLostText();
+    bool refuseWhileDeviceLost();
 
     // Set once the tick has reported a balance number that does not convert, so that it reports
     // again only after the number has converted in between.

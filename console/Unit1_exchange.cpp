@@ -24,6 +24,8 @@ const std::string& busyText() {
 } // namespace
 
 void TForm1::sendCommand(char letter, const std::string& statusText) {
+    if (refuseWhileDeviceLost())
+        return;
     if (Timer2.Enabled()) {
         StatusBar1.SetSimpleText(busyText());
         return;
@@ -80,6 +82,8 @@ void TForm1::Timer2Timer() {
 // and the follow-up dropped, instead of failing again at every tick.
 void TForm1::Timer3Timer() {
     Timer3.SetEnabled(false);
+    if (refuseWhileDeviceLost())
+        return;
     sendToBalance(SampleLetter);
 }
 

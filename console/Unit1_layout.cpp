@@ -105,6 +105,8 @@ void TForm1::designControls() {
 
     Timer1.SetInterval(250);
     Timer3.SetInterval(100);
+    // A USB adapter pulled out and plugged in again is taken back without the operator.
+    HsCommDevice1.fSetReconnect(true);
 }
 
 void TForm1::connectHandlers() {
@@ -132,5 +134,11 @@ void TForm1::connectHandlers() {
     Timer3.OnTimer = [this] { Timer3Timer(); };
     HsCommDevice1.OnPackage = [this](void* Sender, std::uint32_t NotifyType) {
         HsCommDevice1Package(Sender, NotifyType);
+    };
+    HsCommDevice1.OnDeviceLost = [this](void* Sender, std::uint32_t NotifyType) {
+        HsCommDevice1DeviceLost(Sender, NotifyType);
+    };
+    HsCommDevice1.OnDeviceBack = [this](void* Sender, std::uint32_t NotifyType) {
+        HsCommDevice1DeviceBack(Sender, NotifyType);
     };
 }

@@ -29,9 +29,10 @@ void TForm1::SpeedButton2Click() {
 }
 
 // The first request goes out one period after the switch-on; a running wait, manual or sampled,
-// simply defers the request to the next period.
+// simply defers the request to the next period. While the device is away the tick keeps its
+// period and only says so, so sampling goes on by itself once the device is back.
 void TForm1::Timer1Timer() {
-    if (Timer2.Enabled())
+    if (Timer2.Enabled() || refuseWhileDeviceLost())
         return;
     std::array<std::uint8_t, 2> message{};
     try {

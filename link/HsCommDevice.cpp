@@ -1,9 +1,13 @@
 #include "HsCommDevice.h"
 
 #include "Tcommpkg.h"
+#include "device_watch.h"
 #include "frame_format.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <system_error>
 
 struct THsCustomCommDevice::Impl {
     // Posted tasks may run after the component is gone; they hold this token and find it false.
@@ -14,6 +18,30 @@ struct THsCustomCommDevice::Impl {
     std::unique_ptr<THsCommFrameSettings> frameSettings;
     std::atomic<bool> usePackage{false};
     std::atomic<bool> syncEvents{true};
+
+    // Reconnecting. The owner's thread's, except the atomics that the port's threads read.
+    std::atomic<bool> reconnect{false};
+    std::atomic<bool> lost{false};
+    // Counts openings, so that a loss the port reports late is never taken for a later opening's.
+    std::atomic<std::uint64_t> opening{0};
+    std::unique_ptr<DeviceWatch> watch;
+    std::string watchedPath;
+    // Tells the tasks of an ended watch or loss from those of the current one.
+    std::uint64_t watchNo = 0;
+    std::uint64_t lossNo = 0;
+    // Between closing the lost port and the end of the announcements it had posted.
+    bool settling = false;
+    int retryMs = 0;
+    std::chrono::steady_clock::time_point openedAt;
+
+    void portLost(THsCustomCommDevice* Device);
+    void startWatch(THsCustomCommDevice* Device);
+    void endWatch();
+    void watchChanged(THsCustomCommDevice* Device, std::uint64_t WatchNo, DeviceWatch::Change What);
+    void markLost(THsCustomCommDevice* Device);
+    void finishLoss(THsCustomCommDevice* Device, std::uint64_t LossNo);
+    void tryReopen(THsCustomCommDevice* Device);
+    void retryLater();
 };
 
 namespace {
@@ -39,12 +67,23 @@ void deliver(THsCustomCommDevice* Device, TDeviceEvent THsCustomCommDevice::*Han
         h(Device, NotifyType);
 }
 
+// A lost device is looked for again after these, doubling from the first to the last: a node that
+// came back but does not open yet is tried a few times at once, then now and then.
+constexpr int firstRetryMs = 100;
+constexpr int lastRetryMs = 2000;
+// An opening that lasted this long was a good one: the next loss starts the retries afresh. A
+// device that hangs up as soon as it is opened is thus opened once every few seconds, not in a
+// loop.
+constexpr auto settledOpening = std::chrono::seconds(10);
+
 } // namespace
 
 THsCustomCommDevice::THsCustomCommDevice(TPoster Poster) : d(std::make_unique<Impl>()) {
     d->poster = std::move(Poster);
     d->comm = std::make_unique<TComm32>();
     d->comm->SetOnCommNotify([this](void*, std::uint32_t NotifyType) {
+        if (NotifyType & EV_DEVICE_LOST)
+            d->portLost(this);
         deliver(this, &THsCustomCommDevice::OnCommNotify, d->poster, d->alive, d->syncEvents.load(),
                 NotifyType);
     });
@@ -58,6 +97,7 @@ THsCustomCommDevice::THsCustomCommDevice(TPoster Poster) : d(std::make_unique<Im
 
 THsCustomCommDevice::~THsCustomCommDevice() {
     d->alive->store(false);
+    d->endWatch();
     d->package->fSetActive(false);
     // Returns once a notification still running on a port thread has left our handlers; none
     // enters them afterwards, even from a port thread that Close leaves behind.
@@ -80,6 +120,8 @@ THsCustomCommDevice::~THsCustomCommDevice() {
 }
 
 std::uint32_t THsCustomCommDevice::Write(const void* Buffer, std::uint32_t Length) {
+    if (d->lost.load())
+        return 0;
     if (d->usePackage.load())
         return d->package->WritePackage(Buffer, Length);
     return d->comm->Write(Buffer, Length);
@@ -100,8 +142,11 @@ std::uint32_t THsCustomCommDevice::ReadPackage(void* Buffer) {
 }
 
 void THsCustomCommDevice::fSetActive(bool Value) {
+    if (!Value)
+        d->endWatch();
     if (Value != d->comm->Opened()) {
         if (Value) {
+            ++d->opening;
             d->comm->Open();
         } else {
             try {
@@ -117,6 +162,8 @@ void THsCustomCommDevice::fSetActive(bool Value) {
     }
     if (d->usePackage.load() && d->package->fGetActive() != Value)
         d->package->fSetActive(Value);
+    if (Value)
+        d->startWatch(this);
 }
 
 bool THsCustomCommDevice::fGetActive() const {
@@ -126,6 +173,7 @@ bool THsCustomCommDevice::fGetActive() const {
 }
 
 void THsCustomCommDevice::fSetPort(int PortNo) {
+    d->endWatch();
     d->comm->fSetPort(PortNo);
 }
 int THsCustomCommDevice::fGetPort() const {
@@ -201,6 +249,151 @@ TComm32& THsCustomCommDevice::Comm() {
 }
 TCommPackage& THsCustomCommDevice::Package() {
     return *d->package;
+}
+
+// On a port thread.
+void THsCustomCommDevice::Impl::portLost(THsCustomCommDevice* Device) {
+    if (!reconnect.load() || !poster || !alive->load())
+        return;
+    poster([Device, alive = alive, no = opening.load()] {
+        if (!alive->load())
+            return;
+        Impl& d = *Device->d;
+        if (d.reconnect.load() && no == d.opening.load() && !d.lost.load() && d.comm->Opened())
+            d.markLost(Device);
+    });
+}
+
+void THsCustomCommDevice::Impl::startWatch(THsCustomCommDevice* Device) {
+    lost = false;
+    settling = false;
+    ++lossNo;
+    retryMs = firstRetryMs;
+    openedAt = std::chrono::steady_clock::now();
+    if (!reconnect.load() || !poster || !comm->Opened()) {
+        endWatch();
+        return;
+    }
+    const std::string path = comm->DeviceName();
+    if (watch && watchedPath == path)
+        return;
+    endWatch();
+    const std::uint64_t no = ++watchNo;
+    try {
+        watch = std::make_unique<DeviceWatch>(
+            path, [Device, no, alive = alive, poster = poster](DeviceWatch::Change What) {
+                poster([Device, no, alive, What] {
+                    if (alive->load())
+                        Device->d->watchChanged(Device, no, What);
+                });
+            });
+        watchedPath = path;
+    } catch (const std::system_error&) {
+        // No thread to be had: a loss the port reports is still shown, only the return is not
+        // noticed, and the operator can choose the port again.
+    }
+}
+
+void THsCustomCommDevice::Impl::endWatch() {
+    watch.reset();
+    watchedPath.clear();
+    ++watchNo;
+    ++lossNo;
+    lost = false;
+    settling = false;
+}
+
+void THsCustomCommDevice::Impl::watchChanged(THsCustomCommDevice* Device, std::uint64_t WatchNo,
+                                             DeviceWatch::Change What) {
+    if (WatchNo != watchNo || !watch)
+        return;
+    if (What == DeviceWatch::Change::Gone) {
+        if (!lost.load() && comm->Opened())
+            markLost(Device);
+        return;
+    }
+    if (lost.load())
+        tryReopen(Device);
+}
+
+// Closing joins the port's threads, so every package they received has been announced by then;
+// the rest of the loss waits behind those announcements, so that no reading is dropped with the
+// layer's queue and the owner hears of the loss after the last of them.
+void THsCustomCommDevice::Impl::markLost(THsCustomCommDevice* Device) {
+    lost = true;
+    settling = true;
+    const std::uint64_t no = ++lossNo;
+    try {
+        comm->Close();
+    } catch (const std::exception&) {
+        // The device is released all the same; a thread that ended late has nothing to report
+        // that the loss does not say.
+    }
+    if (std::chrono::steady_clock::now() - openedAt >= settledOpening)
+        retryMs = firstRetryMs;
+    poster([Device, no, alive = alive] {
+        if (alive->load())
+            Device->d->finishLoss(Device, no);
+    });
+}
+
+void THsCustomCommDevice::Impl::finishLoss(THsCustomCommDevice* Device, std::uint64_t LossNo) {
+    if (LossNo != lossNo || !lost.load())
+        return;
+    settling = false;
+    // Drops a frame half received from the old device and whatever waited to be sent to it.
+    if (usePackage.load() && package->fGetActive())
+        package->fSetActive(false);
+    retryLater();
+    if (Device->OnDeviceLost)
+        Device->OnDeviceLost(Device, EV_DEVICE_LOST);
+}
+
+// A failure (not there yet, not ready yet, no permission yet) is no news: the next event or
+// retry tries again.
+void THsCustomCommDevice::Impl::tryReopen(THsCustomCommDevice* Device) {
+    if (settling)
+        return;
+    ++opening;
+    try {
+        comm->Open();
+    } catch (const std::exception&) {
+        retryLater();
+        return;
+    }
+    if (usePackage.load() && !package->fGetActive())
+        package->fSetActive(true);
+    lost = false;
+    openedAt = std::chrono::steady_clock::now();
+    if (Device->OnDeviceBack)
+        Device->OnDeviceBack(Device, 0);
+}
+
+void THsCustomCommDevice::Impl::retryLater() {
+    if (!watch)
+        return;
+    watch->recheckAfter(retryMs);
+    retryMs = std::min(retryMs * 2, lastRetryMs);
+}
+
+void THsCustomCommDevice::fSetReconnect(bool Value) {
+    d->reconnect = Value;
+    if (!Value)
+        d->endWatch();
+    else if (d->comm->Opened())
+        d->startWatch(this);
+}
+
+bool THsCustomCommDevice::fGetReconnect() const {
+    return d->reconnect.load();
+}
+
+bool THsCustomCommDevice::fGetDeviceLost() const {
+    return d->lost.load();
+}
+
+std::string THsCustomCommDevice::WatchedPath() const {
+    return d->watchedPath;
 }
 
 THsCommDevice::THsCommDevice(TPoster Poster) : THsCustomCommDevice(std::move(Poster)) {

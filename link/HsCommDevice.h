@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 class TCommPackage;
 
@@ -84,9 +85,26 @@ public:
     TComm32& Comm();
     TCommPackage& Package();
 
+    // With Reconnect, an open device that goes away (unplugged, hung up, its node removed) closes
+    // the port and raises OnDeviceLost; once a device is behind the same name again the port is
+    // opened with the same settings and OnDeviceBack raised. Both on the owner's thread, whatever
+    // SyncEvents says: the reopening runs there, so it needs the poster. Off by default; closing
+    // the port or changing it ends the watch.
+    void fSetReconnect(bool Value);
+    bool fGetReconnect() const;
+    // From the loss until the device is back or the port is closed or changed. Write takes
+    // nothing meanwhile, so no command waits to go out to whatever comes back.
+    bool fGetDeviceLost() const;
+    // The name watched for the device, empty when none is.
+    std::string WatchedPath() const;
+
     // Raised on the owner's thread (with SyncEvents), Sender = this component.
     TDeviceEvent OnPackage;
     TDeviceEvent OnCommNotify;
+    // NotifyType EV_DEVICE_LOST; raised after every package received before the loss.
+    TDeviceEvent OnDeviceLost;
+    // NotifyType 0.
+    TDeviceEvent OnDeviceBack;
 
 private:
     struct Impl;

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Starts the window against the simulated balance on a pseudo-terminal.
-# usage: tools/run-window.sh BUILD_DIR [--screenshot FILE]
+# usage: tools/run-window.sh BUILD_DIR [--screenshot FILE] [-- SIMULATOR_OPTION...]
 # With --screenshot the run is bounded in time; the exit status is 0 only when the picture was
-# written.
+# written. Options after -- go to the simulator, e.g. -- --replug-after 20 to pull its plug.
 set -euo pipefail
 
 say() { printf '[run] %s\n' "$*" >&2; }
 
 [ $# -ge 1 ] || {
-    say "usage: $0 BUILD_DIR [--screenshot FILE]"
+    say "usage: $0 BUILD_DIR [--screenshot FILE] [-- SIMULATOR_OPTION...]"
     exit 2
 }
 BUILD="$(cd "$1" && pwd)"
@@ -20,6 +20,15 @@ if [ "${1:-}" = "--screenshot" ]; then
         exit 2
     }
     SHOT="$(realpath -m "$2")"
+    shift 2
+fi
+SIM_ARGS=()
+if [ "${1:-}" = "--" ]; then
+    shift
+    SIM_ARGS=("$@")
+elif [ $# -gt 0 ]; then
+    say "unknown option: $1 (simulator options go after --)"
+    exit 2
 fi
 
 SIM="$BUILD/tools/balance-sim/balance-sim"
@@ -52,7 +61,10 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 mkfifo "$WORK/sim.out"
-"$SIM" >"$WORK/sim.out" &
+# The ports lead to a link that the simulator keeps pointing at its device, as udev keeps a by-id
+# name pointing at an adapter: an unplugged and replugged simulator is found again behind it.
+LINK="$WORK/balance"
+"$SIM" --link "$LINK" "${SIM_ARGS[@]}" >"$WORK/sim.out" &
 SIM_PID=$!
 # One descriptor held across the read and the drain, so the simulator never writes to a pipe
 # without a reader.
@@ -65,11 +77,11 @@ fi
 # Keep draining the simulator's output so it never blocks on a full pipe.
 cat <&3 >/dev/null &
 exec 3<&-
-say "simulated balance on $PTY (every port of the selector)"
+say "simulated balance on $PTY behind $LINK (every port of the selector)"
 
 # Point every port at the simulator, so no choice in the selector can reach a real serial device:
 # the [ports] lines COM1 to COM8 replaced or added, every other byte of the GBK file kept as it is.
-python3 - "$CFG" "$PTY" <<'PY'
+python3 - "$CFG" "$LINK" <<'PY'
 import os, re, sys
 path, device = sys.argv[1], sys.argv[2].encode()
 try:

@@ -242,4 +242,61 @@ TEST_F(EndToEndTest, AutoSamplingShowsEveryReadingTheBalanceSentInOrder) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// The balance's adapter pulled out after three replies and plugged in again behind the same name
+// while sampling runs with auto-save on: the window says so both times, goes on by itself, and the
+// record file holds every reading the balance sent, each once, in order.
+TEST_F(EndToEndTest, UnpluggedAndRepluggedBalanceIsShownAndEveryReadingIsRecordedOnce) {
+    const std::string name = dir.path("usb-balance");
+    TSaveDialog::setTestHook([&](const std::string&) { return dir.path("rec"); });
+    struct NoDialogAgain {
+        ~NoDialogAgain() { TSaveDialog::setTestHook(nullptr); }
+    } noDialogAgain;
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{
+        "--log", logPath(), "--replug-after", "3", "--replug-pause", "300", "--link", name});
+    ASSERT_FALSE(sim->devicePath().empty());
+    writeCfg("[ports]\nCOM1=" + name + "\n[sec3]\nScaleNo=1\n[sec4]\nSampleInterval=40\n");
+    start();
+    ASSERT_TRUE(form->HsCommDevice1.fGetActive());
+    std::vector<std::string> told;
+    for (TDeviceEvent* event :
+         {&form->HsCommDevice1.OnDeviceLost, &form->HsCommDevice1.OnDeviceBack}) {
+        *event = [this, &told, original = *event](void* sender, std::uint32_t type) {
+            original(sender, type);
+            told.push_back(gbkToUtf8(status()));
+        };
+    }
+
+    form->SpeedButton3.Click();
+    ASSERT_TRUE(form->AutoSaving);
+    form->SpeedButton2.Click();
+    ASSERT_TRUE(waitFor([&] { return told.size() >= 2; })) << told.size();
+    EXPECT_EQ(told, (std::vector<std::string>{"串口已断开：" + name, "串口已恢复"}));
+    EXPECT_FALSE(sim->readLine(std::chrono::seconds(10)).empty()) << "the new device's path";
+
+    const auto lines = [&] {
+        std::vector<std::string> weights;
+        std::istringstream in(readFile(dir.path("rec.TXT")));
+        const std::string field = gbk("重量:");
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find(field);
+            weights.push_back(at == std::string::npos ? line : line.substr(at + field.size()));
+            if (!weights.back().empty() && weights.back().back() == '\r')
+                weights.back().pop_back();
+        }
+        return weights;
+    };
+    ASSERT_TRUE(waitFor([&] { return lines().size() >= 6; })) << lines().size();
+    form->SpeedButton2.Click();
+    std::vector<Bytes> tx;
+    ASSERT_TRUE(waitFor([&] {
+        tx = framesIn(readLog(logPath()), "tx");
+        return lines().size() == tx.size();
+    })) << tx.size()
+        << " replies, " << lines().size() << " lines";
+    const std::vector<std::string> recorded = lines();
+    for (std::size_t i = 0; i < tx.size(); ++i)
+        EXPECT_EQ(recorded[i], rebuildWeightText(weightTextOf(tx[i]))) << "reply " << i;
+    EXPECT_TRUE(boxes.empty());
+}
+
 } // namespace
