@@ -10,6 +10,9 @@
 namespace {
 
 constexpr std::size_t PayloadLength = 18;
+// A flood under ThreadSanitizer on two busy cores moves slowly; the waits are for progress, not
+// for time.
+constexpr std::chrono::seconds FloodWait{60};
 
 // A 20-byte frame whose payload is its number twice over, so any splice of two frames shows.
 Bytes numberedFrame(std::uint32_t k) {
@@ -73,18 +76,22 @@ protected:
     // Stops the flood and reads until the line is quiet and everything it brought is read.
     void finish() {
         stopFlood();
-        ASSERT_TRUE(eventually([&] {
-            readWaiting();
-            return pty.waitingInput() == 0 && layer->ReceiveQueue.Count() == 0;
-        }));
+        ASSERT_TRUE(eventually(
+            [&] {
+                readWaiting();
+                return pty.waitingInput() == 0 && layer->ReceiveQueue.Count() == 0;
+            },
+            FloodWait));
         // Frames on a quiet line come through whole: the receiver has recovered. The first may
         // still be read in the same pass as the flood's last bytes and meet a full queue.
         const std::uint32_t firstAfter = sent;
-        ASSERT_TRUE(eventually([&] {
-            pty.send(numberedFrame(sent++));
-            readWaiting();
-            return last >= static_cast<long long>(firstAfter);
-        }));
+        ASSERT_TRUE(eventually(
+            [&] {
+                pty.send(numberedFrame(sent++));
+                readWaiting();
+                return last >= static_cast<long long>(firstAfter);
+            },
+            FloodWait));
     }
 
     std::atomic<bool> stop{false};
@@ -103,10 +110,12 @@ TEST_F(OverloadOnPty, FloodDeliversOnlyFramesThatWereSentInOrder) {
         stop = false;
         activate();
         startFlood();
-        ASSERT_TRUE(eventually([&] {
-            readWaiting();
-            return delivered >= 200 && sent.load() >= 10000;
-        }));
+        ASSERT_TRUE(eventually(
+            [&] {
+                readWaiting();
+                return delivered >= 200 && sent.load() >= 10000;
+            },
+            FloodWait));
         finish();
         port.Close();
     }
@@ -118,12 +127,14 @@ TEST_F(OverloadOnPty, FloodDeliversOnlyFramesThatWereSentInOrder) {
 TEST_F(OverloadOnPty, LossWhileNobodyReadsCutsNoFrameIntoAnother) {
     port.Open();
     startFlood();
-    ASSERT_TRUE(eventually([&] { return port.ReceiveDropped() > 1000; }));
+    ASSERT_TRUE(eventually([&] { return port.ReceiveDropped() > 1000; }, FloodWait));
     layer->fSetActive(true);
-    ASSERT_TRUE(eventually([&] {
-        readWaiting();
-        return delivered >= 200;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            readWaiting();
+            return delivered >= 200;
+        },
+        FloodWait));
     finish();
     EXPECT_GT(port.ReceiveDropped(), 1000u);
 }
