@@ -60,21 +60,7 @@ protected:
     }
 
     // Bytes the window sent, read from the balance's end until `count` arrived or 10 s passed.
-    Bytes sent(std::size_t count) {
-        Bytes got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            pollfd p{com1.master(), POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            std::uint8_t buf[256];
-            const ssize_t n = read(com1.master(), buf, sizeof buf);
-            if (n > 0)
-                got.insert(got.end(), buf, buf + n);
-        }
-        return got;
-    }
+    Bytes sent(std::size_t count) { return sentTo(com1, count); }
 
     // Nothing else was sent before it: a later, known frame is the very next thing on the line.
     void expectNextSentIsOnly(const Bytes& frame) { EXPECT_EQ(sent(frame.size()), frame); }

@@ -17,6 +17,12 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -90,4 +96,22 @@ template <typename Pred> bool waitFor(Pred Done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// Bytes the window sent to a pseudo-terminal, read from its other end until `count` arrived or
+// 10 s passed.
+inline std::vector<std::uint8_t> sentTo(const PtyPair& pty, std::size_t count) {
+    std::vector<std::uint8_t> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pollfd p{pty.master(), POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0)
+            continue;
+        std::uint8_t buf[256];
+        const ssize_t n = read(pty.master(), buf, sizeof buf);
+        if (n > 0)
+            got.insert(got.end(), buf, buf + n);
+    }
+    return got;
 }

@@ -21,24 +21,6 @@ namespace fs = std::filesystem;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Bytes the window sent to a pseudo-terminal, read from its other end until `count` arrived or
-// 10 s passed.
-Bytes sentTo(const PtyPair& pty, std::size_t count) {
-    Bytes got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        pollfd p{pty.master(), POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0)
-            continue;
-        std::uint8_t buf[64];
-        const ssize_t n = read(pty.master(), buf, sizeof buf);
-        if (n > 0)
-            got.insert(got.end(), buf, buf + n);
-    }
-    return got;
-}
-
 // Nothing waiting on the pseudo-terminal's other end.
 bool nothingSentTo(const PtyPair& pty) {
     QCoreApplication::processEvents();
