@@ -6,7 +6,7 @@
 
 std::string TForm1::deviceLostText() {
     static const std::string text = utf8ToGbk("串口已断开：");
-    return text + recordFilePathText(HsCommDevice1.Comm().DeviceName());
+    return text + pathText(HsCommDevice1.Comm().DeviceName());
 }
 
 // Commands and ticks send nothing while the device is away and start no wait: the operator sees

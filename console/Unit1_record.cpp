@@ -16,7 +16,7 @@ enum ExistingFileChoice { Overwrite, Append, Cancel };
 
 ExistingFileChoice askAboutExistingFile(const std::string& Path) {
     const std::string question =
-        utf8ToGbk("记录文件 ") + recordFilePathText(Path) +
+        utf8ToGbk("记录文件 ") + pathText(Path) +
         utf8ToGbk(" 已存在。\n覆盖：清空原有记录；追加：保留原有记录，新记录接在后面。");
     const int answer =
         ShowQuestion(question, {utf8ToGbk("覆盖"), utf8ToGbk("追加"), utf8ToGbk("取消")});
@@ -74,8 +74,7 @@ bool TForm1::chooseRecordFile(const std::string& DialogName) {
 bool TForm1::takeRecordFile(const TRecordFileResult& Result, const std::string& Path) {
     RecordFile = Result.Handle;
     if (RecordFile == 0) {
-        ShowMessage(utf8ToGbk("无法打开记录文件：") + recordFilePathText(Path) + "\n" +
-                    Result.Reason);
+        ShowMessage(utf8ToGbk("无法打开记录文件：") + pathText(Path) + "\n" + Result.Reason);
         return false;
     }
     recordWriteFailing = false;
@@ -101,8 +100,7 @@ void TForm1::writeRecordLine(const std::string& TimeText) {
         return;
     // Set first: replies handled while the box is up must not open boxes of their own.
     recordWriteFailing = true;
-    ShowMessage(utf8ToGbk("记录未能写入文件：") + recordFilePathText(RecordFileName) + "\n" +
-                reason);
+    ShowMessage(utf8ToGbk("记录未能写入文件：") + pathText(RecordFileName) + "\n" + reason);
 }
 
 // Only auto-save keeps the file open; no later reply may write through a closed handle.

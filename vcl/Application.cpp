@@ -77,7 +77,7 @@ TApplication::~TApplication() {
 }
 
 std::string TApplication::titleFromProgramPath(const std::string& Path) {
-    QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(Path))).fileName();
+    QString name = QFileInfo(pathToQt(Path)).fileName();
     const qsizetype dot = name.lastIndexOf(u'.');
     if (dot >= 0)
         name.truncate(dot);

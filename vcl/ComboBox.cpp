@@ -5,7 +5,6 @@
 #include "QtText.h"
 
 #include <QComboBox>
-#include <QFile>
 
 namespace {
 
@@ -84,9 +83,7 @@ void TComboBox::showItemHints() {
     QComboBox* box = combo(*this);
     for (int i = 0; i < box->count(); ++i) {
         const std::size_t at = static_cast<std::size_t>(i);
-        const QString hint = at < itemPathHints.size()
-                                 ? QFile::decodeName(QByteArray::fromStdString(itemPathHints[at]))
-                                 : QString();
+        const QString hint = at < itemPathHints.size() ? pathToQt(itemPathHints[at]) : QString();
         box->setItemData(i, hint, Qt::ToolTipRole);
     }
 }

@@ -2,6 +2,8 @@
 
 #include "gbk_text.h"
 
+#include <QFile>
+
 QString toQt(const std::string& Gbk) {
     return QString::fromStdString(gbkToUtf8(Gbk));
 }
@@ -16,4 +18,12 @@ std::string fromQtAsSet(const QString& Shown, const std::string& SetGbk) {
 
 int gbkLength(const QString& Text) {
     return static_cast<int>(fromQt(Text).size());
+}
+
+QString pathToQt(const std::string& Path) {
+    return QFile::decodeName(QByteArray::fromStdString(Path));
+}
+
+std::string pathText(const std::string& Path) {
+    return fromQt(pathToQt(Path));
 }

@@ -11,3 +11,7 @@ std::string fromQt(const QString& Text);
 std::string fromQtAsSet(const QString& Shown, const std::string& SetGbk);
 // Length in GBK bytes: what the length limits count.
 int gbkLength(const QString& Text);
+// A path in the file system's own bytes, for showing to the operator.
+QString pathToQt(const std::string& Path);
+// The same as GBK, for messages and the status line.
+std::string pathText(const std::string& Path);

@@ -4,8 +4,6 @@
 
 #include "gbk_text.h"
 
-#include <QFile>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -106,8 +104,4 @@ bool appendToRecordFile(std::int32_t Handle, const std::string& Bytes, std::stri
 
 void closeRecordFile(std::int32_t Handle) {
     close(Handle);
-}
-
-std::string recordFilePathText(const std::string& Path) {
-    return fromQt(QFile::decodeName(QByteArray::fromStdString(Path)));
 }

@@ -24,6 +24,3 @@ bool recordFileExists(const std::string& Path);
 // so the file never ends in a partial line; false then, with the reason (GBK) in Reason.
 bool appendToRecordFile(std::int32_t Handle, const std::string& Bytes, std::string& Reason);
 void closeRecordFile(std::int32_t Handle);
-
-// A path as the operator reads it in a message (GBK).
-std::string recordFilePathText(const std::string& Path);

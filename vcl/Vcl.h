@@ -15,6 +15,7 @@
 #include "MessageBox.h"
 #include "Panel.h"
 #include "Printer.h"
+#include "QtText.h"
 #include "RecordFileIo.h"
 #include "SpeedButton.h"
 #include "StatusBar.h"
