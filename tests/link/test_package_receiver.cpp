@@ -128,10 +128,7 @@ TEST_F(LayerOnPty, FrameLongerThanPackageSizeIsCut) {
 TEST(PackageReceiver, FullQueueDropsTheNewestPackage) {
     MemoryPort port;
     TCommPackage layer(&port);
-    layer.fSetPackageType(cptFrameHeadTail);
-    layer.fSetFrameHead(0x11);
-    layer.fSetFrameTail(0x13);
-    layer.fSetFrameCtrl(0x12);
+    useBalanceFrames(layer);
     NotifyLog announced;
     layer.PackageNotify = [&](void*, std::uint32_t bits) { announced.add(bits); };
     layer.fSetActive(true);
@@ -247,10 +244,7 @@ TEST(PackageReceiver, LostBytesDropTheFrameTheyCut) {
         SCOPED_TRACE(c.name);
         MemoryPort port;
         TCommPackage layer(&port);
-        layer.fSetPackageType(cptFrameHeadTail);
-        layer.fSetFrameHead(0x11);
-        layer.fSetFrameTail(0x13);
-        layer.fSetFrameCtrl(0x12);
+        useBalanceFrames(layer);
         layer.fSetActive(true);
 
         // Once with the loss and what follows in the same read, once with what follows later.
