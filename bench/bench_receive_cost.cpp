@@ -29,6 +29,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "proc_figures.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,65 +86,21 @@ std::string loadAverage() {
     return text.substr(0, cut);
 }
 
-// utime + stime in clock ticks, from a stat line (the name in parentheses may hold blanks).
-long long cpuTicks(const std::string& stat) {
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    // Fields 3..13, then utime (14) and stime (15).
-    for (int i = 3; i <= 13; ++i)
-        rest >> field;
-    rest >> utime >> stime;
-    return utime + stime;
-}
-
-long long statusField(const std::string& status, const std::string& name) {
-    const auto at = status.find(name + ":");
-    if (at == std::string::npos)
-        return 0;
-    return std::atoll(status.c_str() + at + name.size() + 1);
-}
-
-struct ThreadSample {
-    std::string name;
-    long long ticks = 0;
-    long long wakeUps = 0;
-};
-
 struct Sample {
     Clock::time_point at;
-    long long processTicks = 0;
-    long long xTicks = 0;
-    long long rssAnonKiB = 0;
-    std::map<int, ThreadSample> threads;
+    double processSeconds = 0;
+    double xSeconds = 0;
+    long rssAnonKiB = 0;
+    std::map<pid_t, ThreadFigures> threads;
 };
 
 Sample sample(pid_t program, pid_t xServer) {
-    Sample s;
-    s.at = Clock::now();
-    const std::string base = "/proc/" + std::to_string(program);
-    s.processTicks = cpuTicks(readText(base + "/stat"));
-    s.xTicks = cpuTicks(readText("/proc/" + std::to_string(xServer) + "/stat"));
-    s.rssAnonKiB = statusField(readText(base + "/status"), "RssAnon");
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(base + "/task", ec)) {
-        const std::string dir = entry.path().string();
-        ThreadSample t;
-        t.name = readText(dir + "/comm");
-        if (!t.name.empty() && t.name.back() == '\n')
-            t.name.pop_back();
-        t.ticks = cpuTicks(readText(dir + "/stat"));
-        t.wakeUps = statusField(readText(dir + "/status"), "voluntary_ctxt_switches");
-        s.threads[std::atoi(entry.path().filename().c_str())] = t;
-    }
-    return s;
+    return {Clock::now(), processCpuSeconds(program), processCpuSeconds(xServer),
+            rssAnonKb(program), threadFigures(program)};
 }
 
-double percentOfCore(long long ticks, double seconds) {
-    return 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / seconds;
+double percentOfCore(double cpuSeconds, double seconds) {
+    return 100.0 * cpuSeconds / seconds;
 }
 
 void report(const char* mode, pid_t program, const Sample& a, const Sample& b,
@@ -152,19 +110,23 @@ void report(const char* mode, pid_t program, const Sample& a, const Sample& b,
     if (rate > 0)
         std::printf(", %.1f frames/s", rate);
     std::printf("\n%-22s %8s %8s %12s\n", "thread", "tid", "cpu %", "wake-ups/s");
-    long long wakeUps = 0;
+    long wakeUps = 0;
     for (const auto& [tid, t] : b.threads) {
         const auto before = a.threads.find(tid);
-        const long long ticks = t.ticks - (before == a.threads.end() ? 0 : before->second.ticks);
-        const long long woke = t.wakeUps - (before == a.threads.end() ? 0 : before->second.wakeUps);
+        const ThreadFigures start = before == a.threads.end() ? ThreadFigures{} : before->second;
+        const double cpu =
+            t.userSeconds + t.systemSeconds - start.userSeconds - start.systemSeconds;
+        const long woke = t.voluntarySwitches - start.voluntarySwitches;
         wakeUps += woke;
         const std::string name = tid == program ? t.name + " (window)" : t.name;
-        std::printf("%-22s %8d %8.2f %12.1f\n", name.c_str(), tid, percentOfCore(ticks, seconds),
+        std::printf("%-22s %8d %8.2f %12.1f\n", name.c_str(), tid, percentOfCore(cpu, seconds),
                     double(woke) / seconds);
     }
     std::printf("%-22s %8s %8.2f %12.1f\n", "total", "",
-                percentOfCore(b.processTicks - a.processTicks, seconds), double(wakeUps) / seconds);
-    std::printf("%-22s %8s %8.2f\n", "X server", "", percentOfCore(b.xTicks - a.xTicks, seconds));
+                percentOfCore(b.processSeconds - a.processSeconds, seconds),
+                double(wakeUps) / seconds);
+    std::printf("%-22s %8s %8.2f\n", "X server", "",
+                percentOfCore(b.xSeconds - a.xSeconds, seconds));
     std::printf("RssAnon: %.2f MiB at start, %.2f MiB at end\n", double(a.rssAnonKiB) / 1024,
                 double(b.rssAnonKiB) / 1024);
     if (marks.size() >= 2) {
@@ -172,7 +134,7 @@ void report(const char* mode, pid_t program, const Sample& a, const Sample& b,
         for (std::size_t i = 1; i < marks.size(); ++i) {
             const double s = std::chrono::duration<double>(marks[i].at - marks[i - 1].at).count();
             std::printf(" %.2f%%",
-                        percentOfCore(marks[i].processTicks - marks[i - 1].processTicks, s));
+                        percentOfCore(marks[i].processSeconds - marks[i - 1].processSeconds, s));
         }
         std::printf("\n");
     }

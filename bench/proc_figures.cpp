@@ -65,17 +65,25 @@ ProcessFigures takeProcessFigures() {
     getrusage(RUSAGE_SELF, &usage);
     f.userSeconds = timevalSeconds(usage.ru_utime);
     f.systemSeconds = timevalSeconds(usage.ru_stime);
+    f.threads = threadFigures();
+    return f;
+}
+
+std::map<pid_t, ThreadFigures> threadFigures(pid_t pid) {
+    const std::string tasks =
+        (pid == 0 ? std::string("/proc/self") : "/proc/" + std::to_string(pid)) + "/task";
+    std::map<pid_t, ThreadFigures> threads;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
         const std::string dir = entry.path().string();
         ThreadFigures t;
         if (!readStatTimes(dir + "/stat", t.name, t.userSeconds, t.systemSeconds))
             continue;
         t.voluntarySwitches = statusValue(dir + "/status", "voluntary_ctxt_switches");
         t.involuntarySwitches = statusValue(dir + "/status", "nonvoluntary_ctxt_switches");
-        f.threads[static_cast<pid_t>(std::stol(entry.path().filename().string()))] = t;
+        threads[static_cast<pid_t>(std::stol(entry.path().filename().string()))] = t;
     }
-    return f;
+    return threads;
 }
 
 long rssAnonKb(pid_t pid) {

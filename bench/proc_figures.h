@@ -23,6 +23,8 @@ struct ProcessFigures {
 };
 
 ProcessFigures takeProcessFigures();
+// Each thread of a process (0 = this one), by thread id.
+std::map<pid_t, ThreadFigures> threadFigures(pid_t pid = 0);
 
 // Kilobytes of RssAnon from /proc/PID/status (0 = this process); -1 when unreadable.
 long rssAnonKb(pid_t pid = 0);
