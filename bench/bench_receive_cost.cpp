@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "proc_figures.h"
+#include "xvfb_server.h"
 
 namespace {
 
@@ -140,78 +141,6 @@ void report(const char* mode, pid_t program, const Sample& a, const Sample& b,
     }
     std::fflush(stdout);
 }
-
-// A child with its output sent to Log (or /dev/null) and no other descriptor but KeepFd.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& display, int keepFd = -1,
-            const std::string& log = "/dev/null") {
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    const int null = open("/dev/null", O_RDWR);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(null, 0);
-    dup2(out >= 0 ? out : null, 1);
-    dup2(out >= 0 ? out : null, 2);
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != keepFd)
-            close(fd);
-    if (!display.empty()) {
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-void stopChild(pid_t pid) {
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-// An Xvfb of our own; stopped with the object. Low display numbers are left to others (a server
-// there may come and go under us), so the search starts higher up.
-struct XServer {
-    pid_t pid = -1;
-    std::string display;
-
-    XServer() {
-        for (int n = 40 + getpid() % 40; n < 200 && display.empty(); n += 7) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (fs::exists(lock) || fs::exists(socket))
-                continue;
-            pid = spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1024x768x24",
-                         "-nolisten", "tcp"},
-                        "");
-            for (int i = 0; i < 200 && display.empty(); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                    pid = -1; // reaped: never signal that number again
-                    break;
-                }
-                if (fs::exists(socket))
-                    display = ":" + std::to_string(n);
-            }
-            if (display.empty()) {
-                stopChild(pid);
-                pid = -1;
-            }
-        }
-    }
-    ~XServer() { stopChild(pid); }
-};
 
 // The master side of a pseudo-terminal; the program opens the other side as COM1.
 struct Line {

@@ -1,10 +1,12 @@
 #include "Label.h"
 
 #include "Application.h"
+#include "GlyphCache.h"
 #include "QtText.h"
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace {
 
@@ -29,7 +31,23 @@ public:
         setAlignment(toQt(taLeftJustify));
     }
 
+    // What Text covers when drawn from cached glyphs; nothing when it would not be.
+    QRect cachedInk(const QString& Text) {
+        return drawnFromCache(Text) ? glyphs.inkBounds(contentsRect(), alignment(), Text, font())
+                                    : QRect();
+    }
+
 protected:
+    void paintEvent(QPaintEvent* Event) override {
+        if (!drawnFromCache(text())) {
+            QLabel::paintEvent(Event);
+            return;
+        }
+        QPainter painter(this);
+        glyphs.draw(painter, contentsRect(), alignment(), text(), font(),
+                    palette().color(QPalette::Active, foregroundRole()), devicePixelRatioF());
+    }
+
     void mousePressEvent(QMouseEvent* Event) override {
         if (Event->button() == Qt::LeftButton)
             pressed = true;
@@ -62,12 +80,20 @@ protected:
     }
 
 private:
+    // The plain single-line case, enabled, with nothing around the text: the one a changing
+    // reading takes. Every other label is drawn by the toolkit.
+    bool drawnFromCache(const QString& Text) const {
+        return GlyphCache::handles(Text) && isEnabled() && !wordWrap() && frameWidth() == 0 &&
+               margin() == 0 && indent() <= 0;
+    }
+
     TLabel& owner;
     bool pressed = false;
+    GlyphCache glyphs;
 };
 
-QLabel* label(const TLabel& Control) {
-    return static_cast<QLabel*>(Control.Widget());
+LabelWidget* label(const TLabel& Control) {
+    return static_cast<LabelWidget*>(Control.Widget());
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -160,6 +163,89 @@ TEST_F(LabelTest, ANewCaptionAsksNoLayoutAndBoundsStillApply) {
     EXPECT_EQ(title.Widget()->geometry(), QRect(2, 3, 200, 40));
     title.SetBounds(0, 9, 353, 25);
     EXPECT_EQ(title.Widget()->geometry(), QRect(0, 9, 353, 25));
+}
+
+} // namespace
+
+namespace {
+
+// Where a picture differs from its top-left pixel, the background.
+QRect inkOf(const QImage& Picture) {
+    const QRgb background = Picture.pixel(0, 0);
+    QRect ink;
+    for (int y = 0; y < Picture.height(); ++y)
+        for (int x = 0; x < Picture.width(); ++x)
+            if (Picture.pixel(x, y) != background)
+                ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+// Pixels whose colour differs by more than a quarter of the scale in some channel.
+int differingPixels(const QImage& A, const QImage& B) {
+    int count = 0;
+    for (int y = 0; y < A.height(); ++y)
+        for (int x = 0; x < A.width(); ++x) {
+            const QRgb a = A.pixel(x, y);
+            const QRgb b = B.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) > 64 || std::abs(qGreen(a) - qGreen(b)) > 64 ||
+                std::abs(qBlue(a) - qBlue(b)) > 64)
+                ++count;
+        }
+    return count;
+}
+
+// The reading is drawn from glyphs rendered once; it must look as the toolkit draws the text,
+// the fallback face's '+' (and the taller line it makes) included.
+TEST(LabelGlyphs, AReadingLooksAsTheToolkitDrawsIt) {
+    TestForm form;
+    TLabel weight(&form);
+    weight.SetFont(TFont{"LedNumber", 48, clBlue, false});
+    weight.SetAlignment(taCenter);
+    weight.SetBounds(0, 0, 340, 92);
+    QLabel reference(form.Widget());
+    reference.setTextFormat(Qt::PlainText);
+    reference.setFont(weight.Widget()->font());
+    reference.setPalette(weight.Widget()->palette());
+    reference.setGeometry(0, 100, 340, 92);
+    form.Show();
+    struct Case {
+        const char* caption;
+        TAlignment alignment;
+    };
+    for (const Case c : {Case{"0.00g", taCenter}, Case{"+0012.3456g", taCenter},
+                         Case{"-1234.5678kg", taCenter}, Case{" 1 ", taCenter},
+                         Case{"+0012.3456g", taLeftJustify}, Case{"+0012.3456g", taRightJustify}}) {
+        SCOPED_TRACE(std::string(c.caption) + " " + std::to_string(int(c.alignment)));
+        weight.SetAlignment(c.alignment);
+        weight.SetCaption(c.caption);
+        reference.setAlignment(static_cast<QLabel*>(weight.Widget())->alignment());
+        reference.setText(QString::fromLatin1(c.caption));
+        const QImage drawn = weight.Widget()->grab().toImage();
+        const QImage expected = reference.grab().toImage();
+        const QRect inkDrawn = inkOf(drawn);
+        const QRect inkExpected = inkOf(expected);
+        ASSERT_FALSE(inkExpected.isEmpty());
+        EXPECT_LE(std::abs(inkDrawn.left() - inkExpected.left()), 1);
+        EXPECT_LE(std::abs(inkDrawn.right() - inkExpected.right()), 1);
+        EXPECT_LE(std::abs(inkDrawn.top() - inkExpected.top()), 1);
+        EXPECT_LE(std::abs(inkDrawn.bottom() - inkExpected.bottom()), 1);
+        // Glyphs placed on whole pixels differ only along their edges; a wrong face, size or
+        // colour differs everywhere.
+        EXPECT_LT(differingPixels(drawn, expected),
+                  inkExpected.width() * inkExpected.height() / 20);
+    }
+
+    // A new colour or size is drawn as such, not from the glyphs rendered before.
+    weight.SetAlignment(taCenter);
+    weight.SetFont(TFont{"LedNumber", 30, clRed, false});
+    reference.setFont(weight.Widget()->font());
+    reference.setPalette(weight.Widget()->palette());
+    reference.setAlignment(static_cast<QLabel*>(weight.Widget())->alignment());
+    const QImage drawn = weight.Widget()->grab().toImage();
+    const QImage expected = reference.grab().toImage();
+    const QRect inkExpected = inkOf(expected);
+    EXPECT_EQ(inkOf(drawn).height(), inkExpected.height());
+    EXPECT_LT(differingPixels(drawn, expected), inkExpected.width() * inkExpected.height() / 20);
 }
 
 } // namespace

@@ -1,0 +1,51 @@
+// Draws a short line of plain ASCII from glyph pictures rendered once: a reading's text changes
+// many times a second, and shaping and rasterising it anew for every paint is most of a label's
+// cost. The result matches the toolkit's own text drawing to within a pixel's placement.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QPixmap>
+#include <QRect>
+#include <QString>
+
+class QPainter;
+
+class GlyphCache {
+public:
+    // Printable ASCII on one line: every character stands for one glyph whose advance does not
+    // depend on its neighbours. Anything else is left to the toolkit's text layout.
+    static bool handles(const QString& Text);
+
+    // The part of Box that Text, placed there by Alignment, covers with ink (empty for no ink).
+    QRect inkBounds(const QRect& Box, Qt::Alignment Alignment, const QString& Text,
+                    const QFont& Font);
+
+    void draw(QPainter& Painter, const QRect& Box, Qt::Alignment Alignment, const QString& Text,
+              const QFont& Font, const QColor& Colour, qreal Scale);
+
+private:
+    struct Glyph {
+        qreal advance = 0;
+        // Of the face that draws it: a character the font lacks comes from a fallback face,
+        // whose height then sets the line's, as in the toolkit's own layout.
+        qreal ascent = 0;
+        qreal descent = 0;
+        QRect ink;       // relative to the pen position on the baseline
+        QPixmap picture; // rendered when first drawn
+    };
+
+    // Forgets what was rendered for another font, colour or scale.
+    void use(const QFont& Font, const QColor& Colour, qreal Scale);
+    Glyph& glyph(QChar Character);
+    void render(QChar Character, Glyph& Into);
+    // The pen's start on the baseline for Text in Box.
+    QPointF origin(const QRect& Box, Qt::Alignment Alignment, const QString& Text);
+
+    QFont font;
+    QColor colour;
+    qreal scale = 0;
+    bool fontSet = false;
+    QHash<QChar, Glyph> glyphs;
+};
