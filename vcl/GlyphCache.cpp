@@ -1,6 +1,7 @@
 #include "GlyphCache.h"
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -43,23 +44,48 @@ GlyphCache::Glyph& GlyphCache::glyph(QChar Character) {
     g.advance = QFontMetricsF(font).horizontalAdvance(text);
     g.ascent = line.ascent();
     g.descent = line.descent();
-    g.ink = QFontMetricsF(font).boundingRect(text).toAlignedRect().adjusted(-1, -1, 1, 1);
+    render(Character, g);
     return *glyphs.insert(Character, g);
 }
 
+// The ink is found in the pixels drawn: a face's own bounds can be wrong (a seven-segment
+// point has no advance and sits over the digit before it) and do not cover a fallback face.
 void GlyphCache::render(QChar Character, Glyph& Into) {
-    const QSize size = Into.ink.size();
-    if (size.isEmpty())
-        return;
-    QPixmap picture(size * scale);
-    picture.setDevicePixelRatio(scale);
-    picture.fill(Qt::transparent);
-    QPainter p(&picture);
+    const int pad = int(std::ceil(Into.ascent + Into.descent));
+    const QPoint pen(pad, pad + int(std::ceil(Into.ascent)));
+    const QSize size(int(std::ceil(Into.advance)) + 2 * pad,
+                     int(std::ceil(Into.ascent + Into.descent)) + 2 * pad);
+    QImage canvas(size * scale, QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(scale);
+    canvas.fill(Qt::transparent);
+    QPainter p(&canvas);
     p.setFont(font);
     p.setPen(colour);
-    p.drawText(QPointF(-Into.ink.left(), -Into.ink.top()), QString(Character));
+    p.drawText(pen, QString(Character));
     p.end();
-    Into.picture = picture;
+
+    int left = canvas.width(), top = canvas.height(), right = -1, bottom = -1;
+    for (int y = 0; y < canvas.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+        for (int x = 0; x < canvas.width(); ++x)
+            if (qAlpha(row[x]) != 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    if (right < 0)
+        return; // a space: nothing to draw
+    // Whole logical pixels, so the picture lands on the same device pixels it was drawn on.
+    const auto down = [&](int v) { return int(std::floor(v / scale)); };
+    const auto up = [&](int v) { return int(std::ceil((v + 1) / scale)); };
+    const QRect logical(QPoint(down(left), down(top)), QPoint(up(right) - 1, up(bottom) - 1));
+    const QRect device(QPoint(int(logical.left() * scale), int(logical.top() * scale)),
+                       QSize(int(logical.width() * scale), int(logical.height() * scale)));
+    Into.ink = logical.translated(-pen);
+    Into.picture = QPixmap::fromImage(canvas.copy(device));
+    Into.picture.setDevicePixelRatio(scale);
 }
 
 // As a single line is placed: its advance centred or pushed to a side, its height (ascent plus
@@ -108,9 +134,7 @@ void GlyphCache::draw(QPainter& Painter, const QRect& Box, Qt::Alignment Alignme
     Painter.save();
     Painter.setClipRect(Box, Qt::IntersectClip);
     for (const QChar c : Text) {
-        Glyph& g = glyph(c);
-        if (g.picture.isNull())
-            render(c, g);
+        const Glyph& g = glyph(c);
         if (!g.picture.isNull())
             Painter.drawPixmap(
                 QPoint(std::lround(pen.x()) + g.ink.left(), std::lround(pen.y()) + g.ink.top()),

@@ -32,8 +32,8 @@ private:
         // whose height then sets the line's, as in the toolkit's own layout.
         qreal ascent = 0;
         qreal descent = 0;
-        QRect ink;       // relative to the pen position on the baseline
-        QPixmap picture; // rendered when first drawn
+        QRect ink;       // relative to the pen position on the baseline; empty for a space
+        QPixmap picture; // exactly the ink
     };
 
     // Forgets what was rendered for another font, colour or scale.
@@ -44,8 +44,8 @@ private:
     QPointF origin(const QRect& Box, Qt::Alignment Alignment, const QString& Text);
 
     QFont font;
-    QColor colour;
-    qreal scale = 0;
+    QColor colour = Qt::black;
+    qreal scale = 1;
     bool fontSet = false;
     QHash<QChar, Glyph> glyphs;
 };

@@ -4,9 +4,12 @@
 #include "GlyphCache.h"
 #include "QtText.h"
 
-#include <QLabel>
+#include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+#include <QWidget>
 
 namespace {
 
@@ -22,72 +25,86 @@ Qt::Alignment toQt(TAlignment Value) {
     return Qt::AlignLeft | Qt::AlignVCenter;
 }
 
-class LabelWidget : public QLabel {
+// Our own widget rather than the toolkit's label: that one repaints its whole area, and the
+// panel under it, for every new text, where a changing reading needs only the ink it changes
+// repainted. Captions are always plain text: they come from the settings file and the line.
+class LabelWidget : public QWidget {
 public:
-    explicit LabelWidget(TLabel& Owner) : owner(Owner) {
-        // Captions come from the settings file: never read them as markup.
-        setTextFormat(Qt::PlainText);
-        setMouseTracking(true);
-        setAlignment(toQt(taLeftJustify));
+    explicit LabelWidget(TLabel& Owner) : owner(Owner) { setMouseTracking(true); }
+
+    void setText(const QString& Text) {
+        const bool cached = drawnFromCache(shown) && drawnFromCache(Text);
+        const QRect before = cached ? ink(shown) : QRect();
+        shown = Text;
+        // What assistive tools and tests read: the text as shown.
+        setAccessibleName(Text);
+        if (cached)
+            update(before | ink(shown));
+        else
+            update();
     }
 
-    // What Text covers when drawn from cached glyphs; nothing when it would not be.
-    QRect cachedInk(const QString& Text) {
-        return drawnFromCache(Text) ? glyphs.inkBounds(contentsRect(), alignment(), Text, font())
-                                    : QRect();
+    void setAlignment(Qt::Alignment Value) {
+        alignment = Value;
+        update();
     }
 
 protected:
-    void paintEvent(QPaintEvent* Event) override {
-        if (!drawnFromCache(text())) {
-            QLabel::paintEvent(Event);
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (drawnFromCache(shown)) {
+            glyphs.draw(painter, rect(), alignment, shown, font(),
+                        palette().color(QPalette::Active, foregroundRole()), devicePixelRatioF());
             return;
         }
-        QPainter painter(this);
-        glyphs.draw(painter, contentsRect(), alignment(), text(), font(),
-                    palette().color(QPalette::Active, foregroundRole()), devicePixelRatioF());
+        QStyleOption option;
+        option.initFrom(this);
+        style()->drawItemText(&painter, rect(), int(alignment) | Qt::TextForceLeftToRight,
+                              option.palette, isEnabled(), shown, foregroundRole());
     }
 
     void mousePressEvent(QMouseEvent* Event) override {
         if (Event->button() == Qt::LeftButton)
             pressed = true;
-        QLabel::mousePressEvent(Event);
+        QWidget::mousePressEvent(Event);
     }
     void mouseReleaseEvent(QMouseEvent* Event) override {
         const bool click = pressed && Event->button() == Qt::LeftButton &&
                            rect().contains(Event->position().toPoint());
         pressed = false;
-        QLabel::mouseReleaseEvent(Event);
+        QWidget::mouseReleaseEvent(Event);
         if (click)
             owner.Click();
     }
     void mouseDoubleClickEvent(QMouseEvent* Event) override {
-        QLabel::mouseDoubleClickEvent(Event);
+        QWidget::mouseDoubleClickEvent(Event);
         if (Event->button() == Qt::LeftButton)
             invokeGuarded(owner.OnDblClick);
     }
     void mouseMoveEvent(QMouseEvent* Event) override {
-        QLabel::mouseMoveEvent(Event);
+        QWidget::mouseMoveEvent(Event);
         invokeGuarded(owner.OnMouseMove);
     }
     void enterEvent(QEnterEvent* Event) override {
-        QLabel::enterEvent(Event);
+        QWidget::enterEvent(Event);
         invokeGuarded(owner.OnMouseEnter);
     }
     void leaveEvent(QEvent* Event) override {
-        QLabel::leaveEvent(Event);
+        QWidget::leaveEvent(Event);
         invokeGuarded(owner.OnMouseLeave);
     }
 
 private:
-    // The plain single-line case, enabled, with nothing around the text: the one a changing
-    // reading takes. Every other label is drawn by the toolkit.
+    // Plain ASCII, enabled: the case a changing reading takes. Anything else is drawn by the
+    // toolkit's text layout.
     bool drawnFromCache(const QString& Text) const {
-        return GlyphCache::handles(Text) && isEnabled() && !wordWrap() && frameWidth() == 0 &&
-               margin() == 0 && indent() <= 0;
+        return GlyphCache::handles(Text) && isEnabled();
     }
+    QRect ink(const QString& Text) { return glyphs.inkBounds(rect(), alignment, Text, font()); }
 
     TLabel& owner;
+    QString shown;
+    Qt::Alignment alignment = toQt(taLeftJustify);
     bool pressed = false;
     GlyphCache glyphs;
 };

@@ -1,8 +1,24 @@
 #include "Panel.h"
 
 #include <QFrame>
+#include <QPaintEvent>
 
-TPanel::TPanel(TWinControl* Parent) : TWinControl(Parent, new QFrame) {
+namespace {
+
+// Its paint draws the bevel only. A label inside that changes its text many times a second
+// makes the panel repaint just the text's area, where there is no bevel to draw.
+class PanelWidget : public QFrame {
+protected:
+    void paintEvent(QPaintEvent* Event) override {
+        if (contentsRect().contains(Event->region().boundingRect()))
+            return;
+        QFrame::paintEvent(Event);
+    }
+};
+
+} // namespace
+
+TPanel::TPanel(TWinControl* Parent) : TWinControl(Parent, new PanelWidget) {
     SetBevelOuter(bvRaised);
 }
 

@@ -1,6 +1,8 @@
 #include "Edit.h"
 #include "Label.h"
+#include "Panel.h"
 #include "StatusBar.h"
+#include "gbk_text.h"
 #include "test_form.h"
 
 #include <QLabel>
@@ -9,10 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPaintEvent>
+#include <QScreen>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,7 +31,6 @@ protected:
         form.Show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.Widget()));
     }
-    QLabel* label() const { return static_cast<QLabel*>(title.Widget()); }
     static void send(QWidget* Target, QEvent::Type Type, QPoint At = {5, 5}, quint64 Time = 0) {
         QMouseEvent event(Type, At, Target->mapToGlobal(At), Qt::LeftButton,
                           Type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
@@ -42,11 +47,11 @@ protected:
 TEST_F(LabelTest, GbkCaptionsReadBackByteForByteAndShowAsUnicode) {
     title.SetCaption("\xD6\xD8\xC1\xBF"); // 重量
     EXPECT_EQ(title.Caption(), "\xD6\xD8\xC1\xBF");
-    EXPECT_EQ(label()->text(), QString::fromUtf8("重量"));
+    EXPECT_EQ(title.Widget()->accessibleName(), QString::fromUtf8("重量"));
     title.SetCaption("\x81"); // a lead byte without its trail
     EXPECT_EQ(title.Caption(), "\x81");
     title.SetCaption("<b>bold</b>");
-    EXPECT_EQ(label()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(title.Widget()->accessibleName(), "<b>bold</b>");
 }
 
 TEST_F(LabelTest, MouseMovesLeavesAndClicks) {
@@ -180,17 +185,52 @@ QRect inkOf(const QImage& Picture) {
     return ink;
 }
 
-// Pixels whose colour differs by more than a quarter of the scale in some channel.
-int differingPixels(const QImage& A, const QImage& B) {
-    int count = 0;
+Qt::Alignment qtAlignment(TAlignment Value) {
+    switch (Value) {
+    case taCenter:
+        return Qt::AlignCenter;
+    case taRightJustify:
+        return Qt::AlignRight | Qt::AlignVCenter;
+    case taLeftJustify:
+        break;
+    }
+    return Qt::AlignLeft | Qt::AlignVCenter;
+}
+
+bool close(QRgb A, QRgb B) {
+    return std::abs(qRed(A) - qRed(B)) <= 64 && std::abs(qGreen(A) - qGreen(B)) <= 64 &&
+           std::abs(qBlue(A) - qBlue(B)) <= 64;
+}
+
+// Where A has no pixel of about the same colour in B at most one pixel away.
+std::vector<bool> unmatched(const QImage& A, const QImage& B) {
+    std::vector<bool> mask(std::size_t(A.width() * A.height()));
     for (int y = 0; y < A.height(); ++y)
         for (int x = 0; x < A.width(); ++x) {
-            const QRgb a = A.pixel(x, y);
-            const QRgb b = B.pixel(x, y);
-            if (std::abs(qRed(a) - qRed(b)) > 64 || std::abs(qGreen(a) - qGreen(b)) > 64 ||
-                std::abs(qBlue(a) - qBlue(b)) > 64)
-                ++count;
+            bool matched = false;
+            for (int dy = -1; dy <= 1 && !matched; ++dy)
+                for (int dx = -1; dx <= 1 && !matched; ++dx)
+                    matched =
+                        B.valid(x + dx, y + dy) && close(A.pixel(x, y), B.pixel(x + dx, y + dy));
+            mask[std::size_t(y * A.width() + x)] = !matched;
         }
+    return mask;
+}
+
+// Glyphs placed on whole pixels differ from the toolkit's drawing only along their edges, in
+// lines one pixel thin. Counts the unmatched pixels that are more than that, with unmatched
+// pixels on all four sides: a missing or extra mark (a point, a sign), a wrong face, size or
+// colour.
+int differingAreas(const QImage& A, const QImage& B) {
+    int count = 0;
+    for (const auto& [from, to] : {std::pair{&A, &B}, std::pair{&B, &A}}) {
+        const std::vector<bool> mask = unmatched(*from, *to);
+        const int w = from->width();
+        const auto at = [&](int x, int y) { return mask[std::size_t(y * w + x)]; };
+        for (int y = 1; y + 1 < from->height(); ++y)
+            for (int x = 1; x + 1 < w; ++x)
+                count += at(x, y) && at(x - 1, y) && at(x + 1, y) && at(x, y - 1) && at(x, y + 1);
+    }
     return count;
 }
 
@@ -214,12 +254,13 @@ TEST(LabelGlyphs, AReadingLooksAsTheToolkitDrawsIt) {
     };
     for (const Case c : {Case{"0.00g", taCenter}, Case{"+0012.3456g", taCenter},
                          Case{"-1234.5678kg", taCenter}, Case{" 1 ", taCenter},
-                         Case{"+0012.3456g", taLeftJustify}, Case{"+0012.3456g", taRightJustify}}) {
+                         Case{"+0012.3456g", taLeftJustify}, Case{"+0012.3456g", taRightJustify},
+                         Case{"重量 12.5g", taCenter}, Case{"通信正常", taLeftJustify}}) {
         SCOPED_TRACE(std::string(c.caption) + " " + std::to_string(int(c.alignment)));
         weight.SetAlignment(c.alignment);
-        weight.SetCaption(c.caption);
-        reference.setAlignment(static_cast<QLabel*>(weight.Widget())->alignment());
-        reference.setText(QString::fromLatin1(c.caption));
+        weight.SetCaption(utf8ToGbk(c.caption));
+        reference.setAlignment(qtAlignment(c.alignment));
+        reference.setText(QString::fromUtf8(c.caption));
         const QImage drawn = weight.Widget()->grab().toImage();
         const QImage expected = reference.grab().toImage();
         const QRect inkDrawn = inkOf(drawn);
@@ -229,10 +270,7 @@ TEST(LabelGlyphs, AReadingLooksAsTheToolkitDrawsIt) {
         EXPECT_LE(std::abs(inkDrawn.right() - inkExpected.right()), 1);
         EXPECT_LE(std::abs(inkDrawn.top() - inkExpected.top()), 1);
         EXPECT_LE(std::abs(inkDrawn.bottom() - inkExpected.bottom()), 1);
-        // Glyphs placed on whole pixels differ only along their edges; a wrong face, size or
-        // colour differs everywhere.
-        EXPECT_LT(differingPixels(drawn, expected),
-                  inkExpected.width() * inkExpected.height() / 20);
+        EXPECT_EQ(differingAreas(drawn, expected), 0);
     }
 
     // A new colour or size is drawn as such, not from the glyphs rendered before.
@@ -240,12 +278,73 @@ TEST(LabelGlyphs, AReadingLooksAsTheToolkitDrawsIt) {
     weight.SetFont(TFont{"LedNumber", 30, clRed, false});
     reference.setFont(weight.Widget()->font());
     reference.setPalette(weight.Widget()->palette());
-    reference.setAlignment(static_cast<QLabel*>(weight.Widget())->alignment());
+    reference.setAlignment(Qt::AlignCenter);
     const QImage drawn = weight.Widget()->grab().toImage();
     const QImage expected = reference.grab().toImage();
     const QRect inkExpected = inkOf(expected);
     EXPECT_EQ(inkOf(drawn).height(), inkExpected.height());
-    EXPECT_LT(differingPixels(drawn, expected), inkExpected.width() * inkExpected.height() / 20);
+    EXPECT_EQ(differingAreas(drawn, expected), 0);
+}
+
+// Records the region of each paint a widget gets.
+class PaintRegions : public QObject {
+public:
+    explicit PaintRegions(QWidget* Widget) { Widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* Event) override {
+        if (Event->type() == QEvent::Paint)
+            regions.push_back(static_cast<QPaintEvent*>(Event)->region());
+        return false;
+    }
+    std::vector<QRegion> regions;
+};
+
+// A new reading repaints only the ink that changes; what the window then shows (its backing
+// store) must be what a full repaint gives: no digit of the old reading left behind, the
+// panel's bevel intact.
+TEST(LabelGlyphs, ANewReadingRepaintsItsInkAndLeavesNothingBehind) {
+    TestForm form;
+    TPanel panel(&form);
+    panel.SetBevelOuter(bvLowered);
+    panel.SetBounds(8, 46, 340, 92);
+    TLabel weight(&panel);
+    weight.SetFont(TFont{"LedNumber", 48, clBlue, false});
+    weight.SetAlignment(taCenter);
+    weight.SetBounds(0, 0, 340, 92);
+    weight.SetCaption("+0012.3456g");
+    form.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.Widget()));
+    QCoreApplication::processEvents();
+    PaintRegions painted(weight.Widget());
+    const QRect area(8, 46, 340, 92);
+    for (const char* caption : {"+0012.3457g", "1g", "-1234.5678kg", "0.00g", " ", "重量",
+                                "+0000.0001g", "+0000.0001g", "0.00g"}) {
+        SCOPED_TRACE(caption);
+        painted.regions.clear();
+        weight.SetCaption(utf8ToGbk(caption));
+        QTest::qWait(20);
+        QCoreApplication::processEvents();
+        const QImage shown = form.Widget()
+                                 ->screen()
+                                 ->grabWindow(form.Widget()->winId())
+                                 .toImage()
+                                 .copy(area)
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage full =
+            form.Widget()->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shown, full);
+    }
+    // Between two readings as the window shows them the repaint is the digits' band, inside the
+    // bevel.
+    painted.regions.clear();
+    weight.SetCaption("+12.3456g");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.regions.empty(); }));
+    painted.regions.clear();
+    weight.SetCaption("+12.3457g");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.regions.empty(); }));
+    for (const QRegion& r : painted.regions) {
+        EXPECT_LT(r.boundingRect().height(), 92);
+        EXPECT_TRUE(QRect(1, 1, 338, 90).contains(r.boundingRect()));
+    }
 }
 
 } // namespace
