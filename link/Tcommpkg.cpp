@@ -78,6 +78,7 @@ void TCommPackage::resetLocked() {
     InFrame = false;
     frameBytes_ = 0;
     oddFrame_ = false;
+    lastFrameInOneRead_ = false;
     recentFrames_.fill(0);
     timeoutPackageCut_ = false;
     EscapePending = false;
@@ -237,9 +238,12 @@ void TCommPackage::_ReadHeadTailPackage() {
         // A full queue drops the newest package; the queued ones stay.
         feedFrameBytes(
             st, gathered.Data(), fmt, chunk, n,
-            [this](const std::uint8_t* Payload, std::uint32_t Length, std::uint32_t LineBytes) {
+            [this, n](const std::uint8_t* Payload, std::uint32_t Length, std::uint32_t LineBytes) {
                 ReceiveQueue.Put(Payload, Length);
                 learnFrame(LineBytes);
+                // Perhaps it began in an earlier read: then gathering is given up
+                // between frames, which is the safe side.
+                lastFrameInOneRead_ = LineBytes <= n;
             });
     }
 
@@ -265,7 +269,9 @@ void TCommPackage::learnFrame(std::uint32_t LineBytes) {
 // the shortest of them has all its bytes. One byte fewer than it still lacks allows for the byte
 // already on its way when this read was made; the port then catches the last byte without delay.
 std::uint32_t TCommPackage::gatherHint(const FrameReceiverState& St) const {
-    if (St.oddFrame)
+    // Between frames that each come in one read (a FIFO, an adapter's packets) a gather saves no
+    // wake-up: the next frame wakes the port once anyway.
+    if (St.oddFrame || (!St.inFrame && lastFrameInOneRead_))
         return 0;
     std::uint32_t shortest = UINT32_MAX;
     for (const std::uint32_t n : recentFrames_)

@@ -189,6 +189,7 @@ private:
     // The receiver's count of the open frame's line bytes, carried between reads.
     std::uint32_t frameBytes_ = 0;
     bool oddFrame_ = false;
+    bool lastFrameInOneRead_ = false;
     void learnFrame(std::uint32_t LineBytes);
     std::uint32_t gatherHint(const FrameReceiverState& St) const;
     std::thread timerThread_;

@@ -50,6 +50,12 @@ protected:
         return port.gathers.empty() ? UINT32_MAX : port.gathers.back();
     }
 
+    // A frame in two reads, as it comes from a line without FIFO; the hint after its tail.
+    std::uint32_t readInPieces(const Bytes& frame) {
+        read(part(frame, 0, frame.size() - 1));
+        return read(part(frame, frame.size() - 1, frame.size()));
+    }
+
     MemoryPort port;
     TCommPackage layer{&port};
     std::uint8_t buf[64];
@@ -73,39 +79,43 @@ TEST_F(GatherHint, FollowsTheShortestRecentFrame) {
         {"all but the tail", part(w, 5, 12), 0, 0},
         {"tail", part(w, 12, 13), 0, 12},
         {"noise between frames begins nothing", {0x05, 0x13}, 0, 12},
-        {"two frames in one read", join(w, w), 0, 12},
-        {"4 of the next received", part(w, 0, 4), 0, 8},
+        {"frames that come whole in one read need no gather between them", join(w, w), 0, 0},
+        {"but one that comes in pieces does", part(w, 0, 4), 0, 8},
         {"a gap forgets what was learned, the cut frame teaches nothing", part(w, 7, 13), 3, 0},
-        {"learning again", w, 0, 12},
-        {"a shorter frame lowers it", shortFrame, 0, 4},
+        {"learning again", part(w, 0, 6), 0, 0},
+        {"learned", part(w, 6, 13), 0, 12},
+        {"the head of a shorter frame", part(shortFrame, 0, 2), 0, 10},
+        {"a shorter frame lowers it", part(shortFrame, 2, 5), 0, 4},
         {"2 of the next received", part(shortFrame, 0, 2), 0, 2},
         {"rest", part(shortFrame, 2, 5), 0, 4},
-        {"longer frames keep the shortest", w, 0, 4},
+        {"a longer frame", part(w, 0, 12), 0, 0},
+        {"keeps the shortest", part(w, 12, 13), 0, 4},
         {"restart after payload", {0x11, '+', '0', 0x11, '+'}, 0, 0},
         {"the restarted frame teaches nothing and forgets the rest", part(w, 2, 13), 0, 0},
-        {"learning again after it", shortFrame, 0, 4},
+        {"learning again after it", part(shortFrame, 0, 2), 0, 0},
+        {"learned", part(shortFrame, 2, 5), 0, 4},
     };
     for (const Step& s : steps)
         EXPECT_EQ(read(s.bytes, s.lost), s.hint) << s.what;
 }
 
 TEST_F(GatherHint, OnlyTheLastEightFramesCount) {
-    read(frameOf({1})); // 3 bytes
+    readInPieces(frameOf({1})); // 3 bytes
     for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(read(weightFrame()), 2u) << "frame " << i;
-    EXPECT_EQ(read(weightFrame()), 12u) << "the short frame has been pushed out";
+        EXPECT_EQ(readInPieces(weightFrame()), 2u) << "frame " << i;
+    EXPECT_EQ(readInPieces(weightFrame()), 12u) << "the short frame has been pushed out";
 }
 
 TEST_F(GatherHint, OversizedFrameForgetsWhatWasLearned) {
     layer.fSetPackageSize(8);
-    read(frameOf({1, 2}));
+    readInPieces(frameOf({1, 2}));
     EXPECT_EQ(read({0x11, 1, 2, 3, 4, 5, 6, 7, 8, 9}), 0u) << "over the package size";
     EXPECT_EQ(read({0x13}), 0u) << "and forgotten when it ends";
-    EXPECT_EQ(read(frameOf({1, 2})), 3u);
+    EXPECT_EQ(readInPieces(frameOf({1, 2})), 3u);
 }
 
 TEST_F(GatherHint, ReactivationForgetsWhatWasLearned) {
-    read(weightFrame());
+    readInPieces(weightFrame());
     layer.fSetActive(false);
     layer.fSetActive(true);
     EXPECT_EQ(read({0x11}), 0u);
