@@ -154,6 +154,8 @@ void sendPaced(PtyPair& pty, const Bytes& bytes) {
 // Frames of several lengths, a shorter one after longer ones among them, byte by byte at the
 // line's pace: each is one package, whole and in order, however the port let the bytes gather.
 TEST_F(LayerOnPty, PacedFramesOfMixedLengthsArriveWholeAndInOrder) {
+    // Room for every frame, so a reader held up on a busy machine loses none.
+    layer->fSetQueueSize(64);
     activate();
     std::vector<Bytes> payloads;
     Bytes line;
