@@ -1,5 +1,7 @@
 // The port's three threads. None of them spins: each sleeps in poll until the device or its wake
 // descriptor has something, and after the device is lost only the wake descriptor is watched.
+// While its reader lets received bytes gather, the event thread too watches only the wake
+// descriptor, for a bounded time.
 #include "port_shared.h"
 #include "serial_device.h"
 
@@ -107,9 +109,9 @@ constexpr std::uint64_t lineBurstBytes = 512;
 
 bool fasterThanTheLine(std::uint32_t Taken, std::chrono::steady_clock::duration Since,
                        std::uint32_t Baud) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Since).count();
-    const std::uint64_t possible = static_cast<std::uint64_t>(std::max<long long>(ns, 0)) *
-                                   std::max<std::uint32_t>(Baud, 1) / 10 / 1'000'000'000;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Since).count();
+    const std::uint64_t possible = static_cast<std::uint64_t>(std::max<long long>(us, 0)) *
+                                   std::max<std::uint32_t>(Baud, 1) / 10 / 1'000'000;
     return Taken > possible + lineBurstBytes;
 }
 
