@@ -217,6 +217,10 @@ std::uint64_t TComm32::ReceiveDropped() const {
     return d->core->receiveQueue.dropped();
 }
 
+void TComm32::SetReceiveGather(std::uint32_t Bytes) {
+    d->core->receiveGather.store(Bytes, std::memory_order_relaxed);
+}
+
 std::uint32_t TComm32::Write(const void* Buffer, std::uint32_t n) {
     std::lock_guard lock(d->sessionMutex);
     if (!d->session || d->session->lost)

@@ -76,6 +76,10 @@ std::uint32_t TCommPackage::_EncodePackage(TCommPackageHead Dest, TCommPackageHe
 
 void TCommPackage::resetLocked() {
     InFrame = false;
+    frameBytes_ = 0;
+    oddFrame_ = false;
+    lastFrameInOneRead_ = false;
+    recentFrames_.fill(0);
     timeoutPackageCut_ = false;
     EscapePending = false;
     SentCount = 0;
@@ -216,26 +220,67 @@ void TCommPackage::_ReadHeadTailPackage() {
     st.inFrame = InFrame;
     st.escapePending = EscapePending;
     st.length = gathered.Length();
+    st.frameBytes = frameBytes_;
+    st.oddFrame = oddFrame_;
 
     std::uint8_t chunk[ChunkSize];
     for (;;) {
         const std::uint32_t n = std::min(Comm->Read(chunk, ChunkSize), ChunkSize);
         // Bytes were lost just before these: the frame they cut is dropped, never joined to what
-        // follows; the next head starts afresh.
-        if (Comm->TakeReceiveGap() != 0)
+        // follows; the next head starts afresh. What was learned of the frames' lengths may no
+        // longer hold either.
+        if (Comm->TakeReceiveGap() != 0) {
             st = FrameReceiverState{};
+            recentFrames_.fill(0);
+        }
         if (n == 0)
             break;
         // A full queue drops the newest package; the queued ones stay.
-        feedFrameBytes(st, gathered.Data(), fmt, chunk, n,
-                       [this](const std::uint8_t* Payload, std::uint32_t Length) {
-                           ReceiveQueue.Put(Payload, Length);
-                       });
+        feedFrameBytes(
+            st, gathered.Data(), fmt, chunk, n,
+            [this, n](const std::uint8_t* Payload, std::uint32_t Length, std::uint32_t LineBytes) {
+                ReceiveQueue.Put(Payload, Length);
+                learnFrame(LineBytes);
+                // Perhaps it began in an earlier read: then gathering is given up
+                // between frames, which is the safe side.
+                lastFrameInOneRead_ = LineBytes <= n;
+            });
     }
 
     InFrame = st.inFrame;
     EscapePending = st.escapePending;
+    frameBytes_ = st.frameBytes;
+    oddFrame_ = st.oddFrame;
     gathered.SetLength(st.length);
+    Comm->SetReceiveGather(gatherHint(st));
+}
+
+// An odd frame says nothing about the next ones but that they may differ: forget the rest too.
+void TCommPackage::learnFrame(std::uint32_t LineBytes) {
+    if (LineBytes == 0) {
+        recentFrames_.fill(0);
+        return;
+    }
+    recentFrames_[recentNext_] = LineBytes;
+    recentNext_ = (recentNext_ + 1) % recentFrames_.size();
+}
+
+// Bytes cannot come faster than the line's rate, so no frame like the recent ones can end before
+// the shortest of them has all its bytes. One byte fewer than it still lacks allows for the byte
+// already on its way when this read was made; the port then catches the last byte without delay.
+std::uint32_t TCommPackage::gatherHint(const FrameReceiverState& St) const {
+    // Between frames that each come in one read (a FIFO, an adapter's packets) a gather saves no
+    // wake-up: the next frame wakes the port once anyway.
+    if (St.oddFrame || (!St.inFrame && lastFrameInOneRead_))
+        return 0;
+    std::uint32_t shortest = UINT32_MAX;
+    for (const std::uint32_t n : recentFrames_)
+        if (n != 0)
+            shortest = std::min(shortest, n);
+    const std::uint32_t received = St.inFrame ? St.frameBytes : 0;
+    if (shortest == UINT32_MAX || shortest <= received + 1)
+        return 0;
+    return shortest - received - 1;
 }
 
 void TCommPackage::_WritePackage() {

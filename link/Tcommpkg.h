@@ -6,6 +6,7 @@
 #include "CommTypes.h"
 #include "frame_format.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -181,5 +182,15 @@ private:
     std::shared_ptr<NotifyGate> gate_;
     // cptFrameTimeout: bytes were lost inside the package being gathered (under receiveLock_).
     bool timeoutPackageCut_ = false;
+    // The line bytes of the last few whole frames, 0 for none, from which the receiver tells the
+    // port how many bytes it may let gather (under receiveLock_).
+    std::array<std::uint32_t, 8> recentFrames_{};
+    std::uint32_t recentNext_ = 0;
+    // The receiver's count of the open frame's line bytes, carried between reads.
+    std::uint32_t frameBytes_ = 0;
+    bool oddFrame_ = false;
+    bool lastFrameInOneRead_ = false;
+    void learnFrame(std::uint32_t LineBytes);
+    std::uint32_t gatherHint(const FrameReceiverState& St) const;
     std::thread timerThread_;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 struct FrameFormat {
     std::uint8_t head = DefaultFrameHead;
@@ -45,11 +46,19 @@ struct FrameReceiverState {
     bool inFrame = false;
     bool escapePending = false;
     std::uint32_t length = 0;
+    // Bytes on the line of the frame being received, from the head that began it. A reader uses
+    // them to tell how far the frame still has to go.
+    std::uint32_t frameBytes = 0;
+    // The frame is not one to learn from: it restarted at a head after payload, or it overran
+    // the package size.
+    bool oddFrame = false;
 };
 
-// Feeds bytes through the state machine. For each finished frame calls onFrame(payload, length);
-// the payload pointer (into the gathered payload or straight into bytes) is valid only during
-// the call, and st is brought up to date on return.
+// Feeds bytes through the state machine. For each finished frame calls onFrame(payload, length),
+// or onFrame(payload, length, lineBytes) when it takes a third argument: the frame's bytes on the
+// line from the head that began it to its tail, or 0 for an odd frame. The payload pointer (into
+// the gathered payload or straight into bytes) is valid only during the call, and st is brought
+// up to date on return.
 //
 // Runs of ordinary bytes between frame bytes are found in bulk and moved (or, outside a frame,
 // skipped) whole; each frame byte then gets exactly the per-byte rule of the state machine.
@@ -60,6 +69,11 @@ void feedFrameBytes(FrameReceiverState& st, std::uint8_t* payload, const FrameFo
     bool inFrame = st.inFrame;
     bool escapePending = st.escapePending;
     std::uint32_t length = st.length;
+    bool oddFrame = st.oddFrame;
+    // The frame's line bytes before frameStart, which is where it began in these bytes or, for
+    // a frame carried over from an earlier read, their start.
+    std::uint32_t lineBytes = st.frameBytes;
+    const std::uint8_t* frameStart = bytes;
     const std::uint8_t head = fmt.head;
     const std::uint8_t tail = fmt.tail;
     const std::uint8_t ctrl = fmt.ctrl;
@@ -72,10 +86,28 @@ void feedFrameBytes(FrameReceiverState& st, std::uint8_t* payload, const FrameFo
         const std::size_t take = std::min<std::size_t>(count, size - length);
         copyBytes(payload + length, from, take);
         length += std::uint32_t(take);
+        if (take < count)
+            oddFrame = true;
     };
     const auto appendByte = [&](std::uint8_t b) {
         if (length < size)
             payload[length++] = b;
+        else
+            oddFrame = true;
+    };
+    const auto beginFrame = [&](const std::uint8_t* at) {
+        inFrame = true;
+        oddFrame = false;
+        lineBytes = 0;
+        frameStart = at;
+    };
+    const auto finish = [&](const std::uint8_t* from, std::uint32_t count,
+                            const std::uint8_t* tail) {
+        if constexpr (std::is_invocable_v<OnFrame&, const std::uint8_t*, std::uint32_t,
+                                          std::uint32_t>)
+            onFrame(from, count, oddFrame ? 0 : lineBytes + std::uint32_t(tail + 1 - frameStart));
+        else
+            onFrame(from, count);
     };
 
     // The byte after an unescaped control byte is payload in a frame and ignored outside one,
@@ -97,9 +129,12 @@ void feedFrameBytes(FrameReceiverState& st, std::uint8_t* payload, const FrameFo
         const std::size_t run = std::size_t(mark - p);
         // Tested in the machine's order, so frame bytes that share a value act as the first.
         if (b == head) {
-            // What was gathered, the run included, is dropped.
+            // What was gathered, the run included, is dropped. A doubled head is no restart.
+            if (!inFrame)
+                beginFrame(mark);
+            else if (length != 0 || run != 0)
+                oddFrame = true;
             length = 0;
-            inFrame = true;
             p = mark + 1;
         } else if (b == ctrl) {
             if (inFrame)
@@ -125,10 +160,12 @@ void feedFrameBytes(FrameReceiverState& st, std::uint8_t* payload, const FrameFo
             if (inFrame) {
                 if (length == 0) {
                     // The whole payload is the run: hand it over from where it lies.
-                    onFrame(p, std::uint32_t(std::min<std::size_t>(run, size)));
+                    if (run > size)
+                        oddFrame = true;
+                    finish(p, std::uint32_t(std::min<std::size_t>(run, size)), mark);
                 } else {
                     appendRun(p, run);
-                    onFrame(static_cast<const std::uint8_t*>(payload), length);
+                    finish(static_cast<const std::uint8_t*>(payload), length, mark);
                 }
                 length = 0;
                 inFrame = false;
@@ -136,7 +173,7 @@ void feedFrameBytes(FrameReceiverState& st, std::uint8_t* payload, const FrameFo
             p = mark + 1;
             // Frames mostly come back to back: take the next head without a search.
             if (p != end && *p == head) {
-                inFrame = true;
+                beginFrame(p);
                 ++p;
             }
         }
@@ -145,4 +182,6 @@ void feedFrameBytes(FrameReceiverState& st, std::uint8_t* payload, const FrameFo
     st.inFrame = inFrame;
     st.escapePending = escapePending;
     st.length = length;
+    st.oddFrame = inFrame && oddFrame;
+    st.frameBytes = inFrame ? lineBytes + std::uint32_t(end - frameStart) : 0;
 }

@@ -37,6 +37,9 @@ struct PortCore {
     ByteQueue sendQueue;
     // Counts send-side purges, so the write thread drops the bytes it had already taken.
     std::atomic<unsigned> writePurges{0};
+    // Bytes the reader can let gather before the event thread looks at the line again; set by
+    // the reader's notification handler, taken by the event thread after each notification.
+    std::atomic<std::uint32_t> receiveGather{0};
 };
 
 // One opening of the device.

@@ -1,5 +1,7 @@
 // The port's three threads. None of them spins: each sleeps in poll until the device or its wake
 // descriptor has something, and after the device is lost only the wake descriptor is watched.
+// While its reader lets received bytes gather, the event thread too watches only the wake
+// descriptor, for a bounded time.
 #include "port_shared.h"
 #include "serial_device.h"
 
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -43,7 +46,8 @@ void waitForWake(int Wake, int TimeoutMs) {
 // gap marked in the queue, so the thread never waits for the reader. Gone is set when the device
 // reports that it has gone. A read that comes back short has emptied the driver: a trickle costs
 // one poll and one read per wake-up.
-std::uint32_t drainInput(PortCore& Core, int Fd, std::uint8_t* Chunk, bool& Gone) {
+std::uint32_t drainInput(PortCore& Core, int Fd, std::uint8_t* Chunk, bool& Gone,
+                         std::uint32_t& Taken) {
     // A sender faster than this loop must not keep the notification from ever going out; a few
     // queues' worth in one go is far more than any line brings between two looks.
     std::uint32_t budget = 0;
@@ -73,6 +77,7 @@ std::uint32_t drainInput(PortCore& Core, int Fd, std::uint8_t* Chunk, bool& Gone
             Gone = true;
         break;
     }
+    Taken = taken;
     const std::uint32_t nearlyFull = last.capacity - last.capacity / 5;
     if (last.capacity > 0 && first.before < nearlyFull && last.after >= nearlyFull)
         bits |= EV_RX80FULL;
@@ -87,6 +92,43 @@ int drainWaitMs(int Pending, std::uint32_t Baud) {
     const long long ms =
         static_cast<long long>(Pending) * 10 * 1000 / std::max<std::uint32_t>(Baud, 1);
     return static_cast<int>(std::clamp<long long>(ms, 2, maxDrainWaitMs));
+}
+
+// A gather wait is cut to this, so a wrong hint costs little, and to this many bytes, so the
+// driver's buffer (4 KiB) never fills meanwhile whatever the rate.
+constexpr long long maxGatherNs = 20'000'000;
+constexpr std::uint32_t maxGatherBytes = 1024;
+// Taken off every gather wait, so that the read at its end still comes before the byte that
+// would complete a frame when this thread wakes a little late; poll then catches that byte.
+constexpr long long gatherMarginNs = 150'000;
+
+// More bytes than the line could have brought since the last look (a pseudo-terminal or an
+// adapter flooding faster than the rate, or a wrong rate), beyond what a FIFO or a USB packet may
+// hold back: a reader's gather would then only fill the queue, so it is not granted.
+constexpr std::uint64_t lineBurstBytes = 512;
+
+bool fasterThanTheLine(std::uint32_t Taken, std::chrono::steady_clock::duration Since,
+                       std::uint32_t Baud) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Since).count();
+    const std::uint64_t possible = static_cast<std::uint64_t>(std::max<long long>(us, 0)) *
+                                   std::max<std::uint32_t>(Baud, 1) / 10 / 1'000'000;
+    return Taken > possible + lineBurstBytes;
+}
+
+// Sleeps while Bytes bytes at the line's rate (10 bits a byte) come in, on the wake descriptor
+// alone: the device's bytes gather in the driver meanwhile, and a stop still ends the wait.
+// A wait for one byte would save no wake-up, since that byte would wake the thread anyway.
+void gatherWait(int Wake, std::uint32_t Bytes, std::uint32_t Baud) {
+    if (Bytes < 2)
+        return;
+    const long long lineNs = static_cast<long long>(std::min(Bytes, maxGatherBytes)) * 10 *
+                             1'000'000'000 / std::max<std::uint32_t>(Baud, 1);
+    const long long ns = std::min(lineNs, maxGatherNs) - gatherMarginNs;
+    if (ns <= 0)
+        return;
+    const timespec wait{0, static_cast<long>(ns)};
+    pollfd p{Wake, POLLIN, 0};
+    ppoll(&p, 1, &wait, nullptr);
 }
 
 // Names that tell the port's threads apart in top, perf and /proc.
@@ -105,6 +147,7 @@ void PortSession::markLost(PortCore& Core) {
 void runEventThread(std::shared_ptr<PortCore> Core, std::shared_ptr<PortSession> Session) {
     nameThisThread("port-events");
     std::uint8_t chunk[readChunk];
+    auto lastDrain = std::chrono::steady_clock::now();
     while (!Session->stop) {
         pollfd fds[2] = {{Session->receiveWake, POLLIN, 0},
                          {Session->lost ? -1 : Session->fd, POLLIN, 0}};
@@ -113,11 +156,18 @@ void runEventThread(std::shared_ptr<PortCore> Core, std::shared_ptr<PortSession>
         if (fds[1].revents == 0)
             continue;
         bool gone = (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-        const std::uint32_t bits = drainInput(*Core, Session->fd, chunk, gone);
+        std::uint32_t taken = 0;
+        const std::uint32_t bits = drainInput(*Core, Session->fd, chunk, gone, taken);
+        const auto now = std::chrono::steady_clock::now();
+        const bool flooded = fasterThanTheLine(taken, now - lastDrain, Session->baud);
+        lastDrain = now;
         if (bits != 0)
             Core->notifier.call(Core->sender, bits);
+        const std::uint32_t gather = Core->receiveGather.exchange(0, std::memory_order_relaxed);
         if (gone)
             Session->markLost(*Core);
+        else if (gather != 0 && !flooded)
+            gatherWait(Session->receiveWake, gather, Session->baud);
     }
     Session->eventThreadDone = true;
 }

@@ -16,6 +16,7 @@ public:
     std::uint32_t writeLimit = UINT32_MAX;                   // most bytes one Write takes
     std::vector<std::pair<std::size_t, std::uint64_t>> gaps; // (offset into pending, bytes lost)
     std::uint64_t reached = 0;
+    std::vector<std::uint32_t> gathers; // what the reader asked to let gather, call by call
 
     // Marks Lost bytes as dropped after what is pending now, as a port whose queue overflowed.
     void loseHere(std::uint64_t Lost) { gaps.push_back({pending.size(), Lost}); }
@@ -37,6 +38,7 @@ public:
         return k;
     }
     std::uint64_t TakeReceiveGap() override { return std::exchange(reached, 0); }
+    void SetReceiveGather(std::uint32_t Bytes) override { gathers.push_back(Bytes); }
     std::uint32_t Write(const void* Buffer, std::uint32_t n) override {
         const std::uint32_t k = std::min(n, writeLimit);
         const auto* b = static_cast<const std::uint8_t*>(Buffer);

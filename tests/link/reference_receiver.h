@@ -14,14 +14,32 @@ struct ReferenceReceiver {
     bool inFrame = false;
     bool escapePending = false;
     std::vector<std::uint8_t> gathered;
+    // The open frame's bytes on the line from the head that began it; whether it restarted after
+    // payload or overran the package size; and, for the frame last handed out, its line bytes
+    // (0 when it was odd).
+    std::uint32_t frameBytes = 0;
+    bool oddFrame = false;
+    std::uint32_t finishedLineBytes = 0;
 
     // Calls out(payload) for each frame that ends.
     template <typename Out> void feed(std::uint8_t b, Out&& out) {
         const auto append = [&] {
+            payloadSinceHead = true;
             if (gathered.size() < fmt.packageSize)
                 gathered.push_back(b);
+            else
+                oddFrame = true;
         };
+        if (inFrame)
+            ++frameBytes;
         if (!escapePending && b == fmt.head) {
+            if (!inFrame) {
+                frameBytes = 1;
+                oddFrame = false;
+            } else if (payloadSinceHead) {
+                oddFrame = true;
+            }
+            payloadSinceHead = false;
             gathered.clear();
             inFrame = true;
         } else if (inFrame && escapePending) {
@@ -30,9 +48,12 @@ struct ReferenceReceiver {
         } else if (inFrame && b == fmt.ctrl) {
             escapePending = true;
         } else if (inFrame && b == fmt.tail) {
+            finishedLineBytes = oddFrame ? 0 : frameBytes;
             out(gathered);
             gathered.clear();
             inFrame = false;
+            frameBytes = 0;
+            oddFrame = false;
         } else if (inFrame) {
             append();
             escapePending = false;
@@ -44,7 +65,11 @@ struct ReferenceReceiver {
     }
 
     void reset() {
-        inFrame = escapePending = false;
+        inFrame = escapePending = oddFrame = payloadSinceHead = false;
+        frameBytes = 0;
         gathered.clear();
     }
+
+private:
+    bool payloadSinceHead = false;
 };

@@ -509,6 +509,49 @@ TEST_F(PortTest, CloseUnderTrafficEndsCleanly) {
     EXPECT_EQ(log.countExactly(EV_MODEM_LINES), 6u);
 }
 
+// A reader that always asks for the longest gather: bytes still all arrive in order, and a Close
+// while the event thread waits ends it (the wait is on the stop signal too) without an error.
+TEST_F(PortTest, GatherWaitLosesNothingAndCloseEndsIt) {
+    Bytes got;
+    std::mutex gotMutex;
+    port.SetOnCommNotify([&](void*, std::uint32_t bits) {
+        if (!(bits & EV_RXCHAR))
+            return;
+        std::uint8_t buf[4096];
+        std::lock_guard lock(gotMutex);
+        for (std::uint32_t n; (n = port.Read(buf, sizeof buf)) != 0;)
+            got.insert(got.end(), buf, buf + n);
+        port.SetReceiveGather(UINT32_MAX);
+    });
+    const Bytes sent = pattern(3000);
+    for (int round = 0; round < 5; ++round) {
+        {
+            std::lock_guard lock(gotMutex);
+            got.clear();
+        }
+        port.Open();
+        for (std::size_t at = 0; at < sent.size(); at += 100)
+            pty.send(
+                Bytes(sent.begin() + std::ptrdiff_t(at), sent.begin() + std::ptrdiff_t(at + 100)));
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(gotMutex);
+            return got.size() >= sent.size();
+        }));
+        {
+            std::lock_guard lock(gotMutex);
+            EXPECT_EQ(got, sent) << "round " << round;
+        }
+        // The last notification has set a gather, so the event thread is waiting now or soon.
+        pty.send({0x41});
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(gotMutex);
+            return got.size() > sent.size();
+        }));
+        EXPECT_NO_THROW(port.Close()) << "round " << round;
+        EXPECT_FALSE(port.Opened());
+    }
+}
+
 double processCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);

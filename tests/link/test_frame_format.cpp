@@ -118,6 +118,71 @@ TEST(FrameDecode, LongFrameYieldsItsFirstPackageSizeBytes) {
               (std::vector<Bytes>{{1, 2, 3, 4}, {9}}));
 }
 
+// What a frame took on the line, head to tail, as a reader learns it; 0 for a frame that says
+// nothing about the next ones.
+TEST(FrameDecode, FramesTellTheirBytesOnTheLine) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> reads;
+        FrameFormat fmt;
+        std::vector<std::uint32_t> lineBytes;
+        std::uint32_t openFrameBytes; // of a frame still open after the last read
+    };
+    const Bytes weight{0x11, '+', '0', '0', '1', '2', '.', '3', '4', '5', '6', 'g', 0x13};
+    const std::vector<Case> cases = {
+        {"weight reply", {weight}, linkFormat(), {13}, 0},
+        {"escapes count", {{0x11, 0x12, 0x11, 0x74, 0x13}}, linkFormat(), {5}, 0},
+        {"noise outside frames does not",
+         {{0x05, 0x13, 0x11, 0x06, 0x13, 0x08}},
+         linkFormat(),
+         {3},
+         0},
+        {"doubled head counts, the second tail is outside",
+         {{0x11, 0x11, 0x01, 0x73, 0x13, 0x13}},
+         linkFormat(true),
+         {5},
+         0},
+        {"split over single-byte reads",
+         {{0x11}, {0x06}, {0x13}, {0x11}, {0x07}},
+         linkFormat(),
+         {3},
+         2},
+        {"back to back, the second left open",
+         {{0x11, 0x01, 0x13, 0x11, 0x02, 0x03}},
+         linkFormat(),
+         {3},
+         3},
+        {"restart after payload is odd", {{0x11, 0x05, 0x11, 0x06, 0x13}}, linkFormat(), {0}, 0},
+        {"restart in a later read is odd",
+         {{0x11, 0x05}, {0x11, 0x06, 0x13}},
+         linkFormat(),
+         {0},
+         0},
+        {"over the package size is odd",
+         {{0x11, 1, 2, 3, 4, 5, 0x13}},
+         linkFormat(false, 4),
+         {0},
+         0},
+        {"the frame after an odd one is learned again",
+         {{0x11, 0x05, 0x11, 0x06, 0x13, 0x11, 0x07, 0x13}},
+         linkFormat(),
+         {0, 3},
+         0},
+    };
+    for (const Case& c : cases) {
+        FrameReceiverState state;
+        Bytes payload(c.fmt.packageSize);
+        std::vector<std::uint32_t> lineBytes;
+        for (const Bytes& r : c.reads)
+            feedFrameBytes(state, payload.data(), c.fmt, r.data(), r.size(),
+                           [&](const std::uint8_t*, std::uint32_t, std::uint32_t line) {
+                               lineBytes.push_back(line);
+                           });
+        EXPECT_EQ(lineBytes, c.lineBytes) << c.name;
+        EXPECT_EQ(state.frameBytes, c.openFrameBytes) << c.name;
+    }
+}
+
 Bytes encodeByteByByte(const Bytes& payload, const FrameFormat& fmt) {
     Bytes frame;
     if (fmt.doubleMark)
@@ -182,21 +247,32 @@ TEST(FrameDecode, BulkRunsAgreeWithTheReferenceAtEveryReadBoundary) {
         const Bytes stream = make.stream(fmt);
         ReferenceReceiver expected{fmt};
         std::vector<Bytes> expectedFrames;
+        std::vector<std::uint32_t> expectedLineBytes;
         FrameReceiverState state;
         Bytes payload(fmt.packageSize);
         std::vector<Bytes> frames;
+        std::vector<std::uint32_t> lineBytes;
         for (const Bytes& r : make.split(stream)) {
-            feedFrameBytes(
-                state, payload.data(), fmt, r.data(), r.size(),
-                [&](const std::uint8_t* p, std::uint32_t n) { frames.emplace_back(p, p + n); });
+            feedFrameBytes(state, payload.data(), fmt, r.data(), r.size(),
+                           [&](const std::uint8_t* p, std::uint32_t n, std::uint32_t line) {
+                               frames.emplace_back(p, p + n);
+                               lineBytes.push_back(line);
+                           });
             for (std::uint8_t b : r)
-                expected.feed(b, [&](const Bytes& p) { expectedFrames.push_back(p); });
+                expected.feed(b, [&](const Bytes& p) {
+                    expectedFrames.push_back(p);
+                    expectedLineBytes.push_back(expected.finishedLineBytes);
+                });
             // A frame left open must be gathered, since the next read carries on with it.
             ASSERT_EQ(state.inFrame, expected.inFrame) << "trial " << trial;
             ASSERT_EQ(state.escapePending, expected.escapePending) << "trial " << trial;
             ASSERT_EQ(Bytes(payload.begin(), payload.begin() + state.length), expected.gathered)
                 << "trial " << trial;
             ASSERT_EQ(frames, expectedFrames) << "trial " << trial;
+            // So must its count of line bytes, which tells a reader how far the frame has to go.
+            ASSERT_EQ(state.frameBytes, expected.frameBytes) << "trial " << trial;
+            ASSERT_EQ(state.oddFrame, expected.inFrame && expected.oddFrame) << "trial " << trial;
+            ASSERT_EQ(lineBytes, expectedLineBytes) << "trial " << trial;
         }
     }
 }
