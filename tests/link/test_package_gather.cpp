@@ -16,7 +16,7 @@ Bytes frameOf(const Bytes& payload) {
 }
 
 // A weight reply: 13 bytes on the line.
-Bytes weightFrame(char last = '6') {
+Bytes weightFrame(std::uint8_t last = '6') {
     return frameOf({'+', '0', '0', '1', '2', '.', '3', '4', '5', last, 'g'});
 }
 
