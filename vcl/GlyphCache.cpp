@@ -6,7 +6,6 @@
 #include <QTextLayout>
 
 #include <algorithm>
-
 #include <cmath>
 
 bool GlyphCache::handles(const QString& Text) {
@@ -19,14 +18,12 @@ bool GlyphCache::handles(const QString& Text) {
 }
 
 void GlyphCache::use(const QFont& Font, const QColor& Colour, qreal Scale) {
-    if (fontSet && Font == font && Font.resolveMask() == font.resolveMask() && Colour == colour &&
-        Scale == scale)
+    if (Font == font && Colour == colour && Scale == scale)
         return;
     glyphs.clear();
     font = Font;
     colour = Colour;
     scale = Scale;
-    fontSet = true;
 }
 
 GlyphCache::Glyph& GlyphCache::glyph(QChar Character) {
@@ -51,10 +48,10 @@ GlyphCache::Glyph& GlyphCache::glyph(QChar Character) {
 // The ink is found in the pixels drawn: a face's own bounds can be wrong (a seven-segment
 // point has no advance and sits over the digit before it) and do not cover a fallback face.
 void GlyphCache::render(QChar Character, Glyph& Into) {
+    // A line's height of room on every side, for glyphs that reach beyond their box.
     const int pad = int(std::ceil(Into.ascent + Into.descent));
     const QPoint pen(pad, pad + int(std::ceil(Into.ascent)));
-    const QSize size(int(std::ceil(Into.advance)) + 2 * pad,
-                     int(std::ceil(Into.ascent + Into.descent)) + 2 * pad);
+    const QSize size(int(std::ceil(Into.advance)) + 2 * pad, 3 * pad);
     QImage canvas(size * scale, QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(scale);
     canvas.fill(Qt::transparent);

@@ -46,6 +46,5 @@ private:
     QFont font;
     QColor colour = Qt::black;
     qreal scale = 1;
-    bool fontSet = false;
     QHash<QChar, Glyph> glyphs;
 };

@@ -3,6 +3,7 @@
 // that comes back.
 #include "HsCommDevice.h"
 #include "Tcommpkg.h"
+#include "balance_frames.h"
 #include "notify_log.h"
 #include "posted_tasks.h"
 #include "pty_fixture.h"
@@ -71,10 +72,7 @@ protected:
     }
 
     void sendReading(const std::string& text) {
-        Bytes frame{0x11};
-        frame.insert(frame.end(), text.begin(), text.end());
-        frame.push_back(0x13);
-        pty->send(frame);
+        pty->send(frameOf(Bytes(text.begin(), text.end())));
     }
     bool waitForEvents(std::size_t count) {
         return tasks.pumpUntil([&] { return events.size() >= count; });

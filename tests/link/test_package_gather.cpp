@@ -8,13 +8,6 @@
 
 namespace {
 
-Bytes frameOf(const Bytes& payload) {
-    Bytes f{0x11};
-    f.insert(f.end(), payload.begin(), payload.end());
-    f.push_back(0x13);
-    return f;
-}
-
 // A weight reply: 13 bytes on the line.
 Bytes weightFrame(std::uint8_t last = '6') {
     return frameOf({'+', '0', '0', '1', '2', '.', '3', '4', '5', last, 'g'});

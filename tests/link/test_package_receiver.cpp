@@ -14,13 +14,6 @@ Bytes seq(std::uint8_t from, std::size_t n) {
     return b;
 }
 
-Bytes frameOf(const Bytes& payload) {
-    Bytes f{0x11};
-    f.insert(f.end(), payload.begin(), payload.end());
-    f.push_back(0x13);
-    return f;
-}
-
 } // namespace
 
 TEST_F(LayerOnPty, WholeFrameIsQueuedAndAnnouncedOnce) {
