@@ -5,10 +5,13 @@
 
 #include "HsCommDevice.h"
 #include "port_finder.h"
+#include "reading.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 class TForm1 : public TForm {
 public:
@@ -82,6 +85,9 @@ public:
     void Button7Click();
     void SpeedButton3Click();
 
+    // Every weight reply and acknowledge shown, in order of arrival, on the window's thread.
+    void AddReadingListener(std::function<void(const ShownReading&)> Listener);
+
     // Printing the window.
     void Button9Click();
 
@@ -112,9 +118,15 @@ private:
     void sendToBalance(char letter);
     void sendAndAwaitReply(const std::array<std::uint8_t, 2>& message);
     void handleReply(const std::uint8_t* reply, std::uint32_t length);
+    void readingShown(ReplyKind kind, const std::uint8_t* reply, std::uint32_t length,
+                      std::chrono::system_clock::time_point time);
     void appendRecordLine();
     std::string deviceLostText();
     bool refuseWhileDeviceLost();
+
+    // What sent the request whose reply comes next: the readings are told apart by it.
+    ReadingSource requestSource = ReadingSource::manual;
+    std::vector<std::function<void(const ShownReading&)>> readingListeners;
 
     // Set once the tick has reported a balance number that does not convert, so that it reports
     // again only after the number has converted in between.

@@ -69,6 +69,7 @@ void TForm1::Button4Click() {
 
 void TForm1::Button6Click() {
     static const std::string status = utf8ToGbk("正在采样......");
+    requestSource = ReadingSource::manual;
     sendCommand(SampleLetter, status);
 }
 
@@ -84,6 +85,7 @@ void TForm1::Timer3Timer() {
     Timer3.SetEnabled(false);
     if (refuseWhileDeviceLost())
         return;
+    requestSource = ReadingSource::acknowledge;
     sendToBalance(SampleLetter);
 }
 
@@ -104,6 +106,7 @@ void TForm1::handleReply(const std::uint8_t* reply, std::uint32_t length) {
         Timer2.SetEnabled(false);
         StatusBar1.SetSimpleText(normal);
         Timer3.SetEnabled(true);
+        readingShown(ReplyKind::acknowledge, reply, length, std::chrono::system_clock::now());
     } else if (length == WeightReplyLength) {
         Timer2.SetEnabled(false);
         StatusBar1.SetSimpleText(normal);
@@ -111,6 +114,23 @@ void TForm1::handleReply(const std::uint8_t* reply, std::uint32_t length) {
             rebuildWeightText(std::string(reinterpret_cast<const char*>(reply), length)));
         if (AutoSaving)
             appendRecordLine();
-        Label10.SetCaption(DateTimeToStr(Now()));
+        const TDateTime shownAt = Now();
+        Label10.SetCaption(DateTimeToStr(shownAt));
+        readingShown(ReplyKind::weight, reply, length, toTimePoint(shownAt));
     }
+}
+
+void TForm1::AddReadingListener(std::function<void(const ShownReading&)> Listener) {
+    readingListeners.push_back(std::move(Listener));
+}
+
+void TForm1::readingShown(ReplyKind kind, const std::uint8_t* reply, std::uint32_t length,
+                          std::chrono::system_clock::time_point time) {
+    if (readingListeners.empty())
+        return;
+    const ShownReading reading{time, Edit2.Text(),
+                               std::string(reinterpret_cast<const char*>(reply), length), kind,
+                               requestSource};
+    for (const auto& listener : readingListeners)
+        listener(reading);
 }

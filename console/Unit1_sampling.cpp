@@ -45,6 +45,8 @@ void TForm1::Timer1Timer() {
         throw;
     }
     tickNumberFailureShown = false;
-    if (AutoSampling)
-        sendAndAwaitReply(message);
+    if (!AutoSampling)
+        return;
+    requestSource = ReadingSource::automatic;
+    sendAndAwaitReply(message);
 }

@@ -96,6 +96,11 @@ TDateTime localNow() {
 
 } // namespace
 
+std::chrono::system_clock::time_point toTimePoint(const TDateTime& Value) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(Value.toMSecsSinceEpoch()));
+}
+
 TDateTime Now() {
     return installedClock() ? installedClock()() : localNow();
 }

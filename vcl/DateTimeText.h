@@ -3,12 +3,14 @@
 #pragma once
 
 #include <QDateTime>
+#include <chrono>
 #include <functional>
 #include <string>
 
 using TDateTime = QDateTime;
 
 TDateTime Now();
+std::chrono::system_clock::time_point toTimePoint(const TDateTime& Value);
 // GBK.
 std::string DateTimeToStr(const TDateTime& Value);
 
