@@ -1,12 +1,25 @@
 // The link's hot paths without a device: bytes in through the receiver to ReadPackage out, and
-// frames out through the encoder and the send step.
+// frames out through the encoder and the send step. Then a stream of weight frames over a
+// pseudo-terminal at a 9600 bit/s line's pace, one byte per write as a UART without FIFO hands
+// them over, with and without letting the bytes gather: the port's event thread's CPU and
+// wake-ups, runs of the two alternating so that a machine shared with other work loads both
+// alike. LINK_STREAM_SECONDS sets the length of each run (default 5).
 #include "memory_port.h"
+#include "proc_figures.h"
 
 #include <Tcommpkg.h>
 #include <benchmark/benchmark.h>
 #include <frame_format.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,7 +56,7 @@ struct Link {
 // out, as the window would; counts the stream's bytes.
 void receiveStream(benchmark::State& state, Link& link, const std::vector<std::uint8_t>& stream,
                    std::size_t framesPerStream) {
-    std::vector<std::uint8_t> out(link.layer.PackageSize);
+    std::vector<std::uint8_t> out(link.layer.fGetPackageSize());
     std::size_t packages = 0;
     for (auto _ : state) {
         link.port.serve(stream.data(), stream.size());
@@ -126,6 +139,119 @@ void BM_WriteCommandPackage(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()));
 }
 BENCHMARK(BM_WriteCommandPackage);
+
+// The port as the link runs it, but never asked to let bytes gather.
+class PortWithoutGather : public TComm32 {
+public:
+    void SetReceiveGather(std::uint32_t) override {}
+};
+
+struct PtyLine {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::string slave;
+
+    PtyLine() {
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            slave = ptsname(master);
+    }
+    ~PtyLine() {
+        if (master >= 0)
+            close(master);
+    }
+};
+
+double streamSeconds() {
+    const char* s = std::getenv("LINK_STREAM_SECONDS");
+    return s ? std::max(std::atof(s), 1.0) : 5.0;
+}
+
+ThreadFigures eventThreadFigures() {
+    for (const auto& [tid, t] : threadFigures())
+        if (t.name == "port-events")
+            return t;
+    return {};
+}
+
+// Arg 0: 1 lets the bytes gather, 0 does not; arg 1: the round, for alternating runs.
+void BM_StreamOverPty(benchmark::State& state) {
+    const bool gather = state.range(0) != 0;
+    PtyLine line;
+    if (line.slave.empty()) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    std::unique_ptr<TComm32> port =
+        gather ? std::make_unique<TComm32>() : std::make_unique<PortWithoutGather>();
+    port->SetPortResolver([&](int) { return line.slave; });
+    port->fSetBaud(br9600);
+    TCommPackage layer(port.get());
+    layer.fSetPackageType(cptFrameHeadTail);
+    layer.fSetFrameHead(0x11);
+    layer.fSetFrameTail(0x13);
+    layer.fSetFrameCtrl(0x12);
+    layer.fSetDoubleFrameMark(false);
+    std::atomic<std::size_t> packages{0};
+    layer.fSetPackageNotify([&](void*, std::uint32_t bits) {
+        std::uint8_t out[16];
+        if (bits & EV_RXCHAR)
+            while (layer.ReadPackage(out, sizeof out) != 0)
+                packages.fetch_add(1);
+    });
+    port->Open();
+    layer.fSetActive(true);
+
+    const char* text = "+0012.3456g";
+    const std::vector<std::uint8_t> frame = frameOf({text, text + 11});
+    const double seconds = streamSeconds();
+    const auto perByte = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / 960));
+    std::size_t framesSent = 0;
+    ThreadFigures before;
+    ThreadFigures after;
+    for (auto _ : state) {
+        before = eventThreadFigures();
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(seconds));
+        auto next = start;
+        while (next < end) {
+            for (const std::uint8_t b : frame) {
+                std::this_thread::sleep_until(next);
+                if (write(line.master, &b, 1) != 1) {
+                    state.SkipWithError("write to the line failed");
+                    return;
+                }
+                next += perByte;
+            }
+            ++framesSent;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = eventThreadFigures();
+    }
+    port->Close();
+    layer.fSetActive(false);
+
+    const double cpu =
+        after.userSeconds + after.systemSeconds - before.userSeconds - before.systemSeconds;
+    state.counters["gather"] = gather ? 1 : 0;
+    state.counters["cpu%"] = 100 * cpu / seconds;
+    state.counters["wakeups/s"] =
+        double(after.voluntarySwitches - before.voluntarySwitches) / seconds;
+    state.counters["wakeups/frame"] =
+        double(after.voluntarySwitches - before.voluntarySwitches) / double(framesSent);
+    if (packages.load() != framesSent)
+        state.SkipWithError("packages lost");
+}
+BENCHMARK(BM_StreamOverPty)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 2})
+    ->Args({0, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -82,9 +82,9 @@ void ManualRoundTrip(benchmark::State& state) {
     Clock::time_point shownAt;
     const auto original = form->HsCommDevice1.OnPackage;
     form->HsCommDevice1.OnPackage = [&](void* sender, std::uint32_t type) {
-        const auto before = form->HsCommDevice1.Package().ReceiveQueue.Count();
+        const auto before = form->HsCommDevice1.Package().fGetReceiveQueue().Count();
         original(sender, type);
-        if (form->HsCommDevice1.Package().ReceiveQueue.Count() < before) {
+        if (form->HsCommDevice1.Package().fGetReceiveQueue().Count() < before) {
             shownAt = Clock::now();
             ++shown;
         }

@@ -207,7 +207,7 @@ public:
             ++timeOuts;
             timeOut();
         };
-        packageSize = form->HsCommDevice1.Package().PackageSize;
+        packageSize = form->HsCommDevice1.Package().fGetPackageSize();
 
         form->SpeedButton3Click();
         if (!form->AutoSaving) {
@@ -227,7 +227,7 @@ public:
     // window, stops the simulator so that its log is complete, then checks the record file.
     bool closeAndCheck() {
         drain();
-        const std::uint32_t left = form->HsCommDevice1.Package().ReceiveQueue.Count();
+        const std::uint32_t left = form->HsCommDevice1.Package().fGetReceiveQueue().Count();
         if (left > 0)
             std::printf("  %u package(s) still queued after the drain\n", left);
         form->SpeedButton3Click();

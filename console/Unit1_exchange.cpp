@@ -95,7 +95,7 @@ void TForm1::Timer3Timer() {
 // window here; those get announcements of their own.
 void TForm1::HsCommDevice1Package(void*, std::uint32_t) {
     std::uint8_t reply[ReplyBufferSize];
-    for (std::uint32_t waiting = HsCommDevice1.Package().ReceiveQueue.Count(); waiting > 0;
+    for (std::uint32_t waiting = HsCommDevice1.Package().fGetReceiveQueue().Count(); waiting > 0;
          --waiting)
         handleReply(reply, HsCommDevice1.ReadPackage(reply, sizeof reply));
 }

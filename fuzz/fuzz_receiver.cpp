@@ -65,15 +65,15 @@ struct Model {
 };
 
 void checkState(const TCommPackage& layer, const Model& model) {
-    const TCommPackageQueue& q = layer.ReceiveQueue;
+    const TCommPackageQueue& q = layer.fGetReceiveQueue();
     CHECK(q.Count() <= q.SlotCount - 1);
     CHECK(q.Count() == model.queue.size());
     const std::uint32_t gathered =
-        TCommPackageHead{const_cast<std::uint8_t*>(layer.ReceiveBuffer.data())}.Length();
-    CHECK(gathered <= layer.PackageSize);
-    CHECK(layer.InFrame || gathered == 0);
-    CHECK(layer.InFrame == model.decoder.inFrame);
-    CHECK(layer.EscapePending == model.decoder.escapePending);
+        TCommPackageHead{const_cast<std::uint8_t*>(layer.fGetReceiveBuffer().data())}.Length();
+    CHECK(gathered <= layer.fGetPackageSize());
+    CHECK(layer.fGetInFrame() || gathered == 0);
+    CHECK(layer.fGetInFrame() == model.decoder.inFrame);
+    CHECK(layer.fGetEscapePending() == model.decoder.escapePending);
     CHECK(gathered == model.decoder.gathered.size());
 }
 
@@ -114,12 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pkg.fSetFrameCtrl(ctrl);
     pkg.fSetDoubleFrameMark(false);
     pkg.fSetActive(true);
-    CHECK(pkg.ReceiveQueue.SlotCount == std::max<std::uint32_t>(queueSize, 2));
+    CHECK(pkg.fGetReceiveQueue().SlotCount == std::max<std::uint32_t>(queueSize, 2));
     comm.written.clear();
 
     Model model{ReferenceReceiver{FrameFormat{head, tail, ctrl, false, packageSize}},
                 {},
-                pkg.ReceiveQueue.SlotCount - 1};
+                pkg.fGetReceiveQueue().SlotCount - 1};
     std::vector<std::vector<std::uint8_t>> sent;
     std::vector<std::uint8_t> out(4200);
 
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint32_t got = pkg.ReadPackage(out.data(), length);
             if (length == 0) {
                 CHECK(got == (model.queue.empty() ? 0 : model.queue.front().size()));
-                CHECK(pkg.ReceiveQueue.Count() == model.queue.size());
+                CHECK(pkg.fGetReceiveQueue().Count() == model.queue.size());
                 continue;
             }
             if (model.queue.empty()) {

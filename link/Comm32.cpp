@@ -48,6 +48,7 @@ struct TComm32::Impl {
     // Guards session against Write, the purges and Close on different threads.
     mutable std::mutex sessionMutex;
     std::shared_ptr<PortSession> session;
+    std::uint64_t openings = 0;
     std::thread eventThread;
     std::thread timerThread;
     std::thread writeThread;
@@ -100,9 +101,10 @@ void TComm32::Impl::startThreads(const std::shared_ptr<PortSession>& Session) {
 }
 
 // Stops the threads, giving them 500 ms, and releases the device in any case. A thread that did
-// not end is left running with the session it holds; the device's descriptor is then pointed at
-// /dev/null rather than closed, so the late thread never touches a reused descriptor. Returns 0,
-// or the close code, the write thread's winning.
+// not end is left running with the session it holds, which is marked abandoned so that nothing it
+// still reports reaches the handler; the device's descriptor is then pointed at /dev/null rather
+// than closed, so the late thread never touches a reused descriptor. Returns 0, or the close code,
+// the write thread's winning.
 int TComm32::Impl::stopSession(PortSession& Session) {
     Session.stop = true;
     eventfd_write(Session.receiveWake, 1);
@@ -142,6 +144,7 @@ int TComm32::Impl::stopSession(PortSession& Session) {
         r.thread.detach();
     }
     if (stillRunning) {
+        Session.abandoned = true;
         disarmDevice(Session.fd);
     } else {
         releaseDevice(Session.fd);
@@ -179,10 +182,11 @@ void TComm32::Open() {
     std::shared_ptr<PortSession> s = d->openSession(DeviceName());
     {
         std::lock_guard lock(d->sessionMutex);
+        s->opening = ++d->openings;
         d->session = s;
     }
     d->startThreads(s);
-    core.notifier.call(this, EV_MODEM_LINES);
+    core.notifier.call(this, EV_MODEM_LINES, s->opening);
 }
 
 void TComm32::Close() {
@@ -195,7 +199,12 @@ void TComm32::Close() {
         return;
     const int code = d->stopSession(*s);
     d->core->sendQueue.clear();
-    d->core->notifier.call(this, EV_MODEM_LINES);
+    // A thread left behind may be inside the handler, holding its call lock for as long as the
+    // handler runs: the close then goes without its notification rather than past its bound.
+    if (s->abandoned)
+        d->core->notifier.tryCall(this, EV_MODEM_LINES, s->opening);
+    else
+        d->core->notifier.call(this, EV_MODEM_LINES, s->opening);
     if (code != 0)
         raise(code);
 }
@@ -203,6 +212,15 @@ void TComm32::Close() {
 bool TComm32::Opened() const {
     std::lock_guard lock(d->sessionMutex);
     return d->session != nullptr;
+}
+
+std::uint64_t TComm32::Opening() const {
+    std::lock_guard lock(d->sessionMutex);
+    return d->session ? d->session->opening : 0;
+}
+
+std::uint64_t TComm32::NotifyingOpening() {
+    return PortNotifier::callingOpening();
 }
 
 std::uint32_t TComm32::Read(void* Buffer, std::uint32_t n) {

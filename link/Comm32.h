@@ -27,9 +27,17 @@ public:
 
     // May raise EComm32Error; opening an open port does nothing.
     void Open();
-    // Always releases the device; raises 13 or 14 afterwards when a thread did not end in time.
+    // Always releases the device, within the 500 ms it gives the port's threads; raises 13 or 14
+    // afterwards when a thread did not end in time (a handler still running, say). Such a thread
+    // is left to finish on its own, and nothing it reports afterwards reaches the handler; while it
+    // is inside the handler, the close's own notification is left out.
     void Close();
     bool Opened() const;
+    // Each opening gets the next number, from 1; 0 while the port is closed.
+    std::uint64_t Opening() const;
+    // Inside the notification handler: the number of the opening it speaks for, which may be one
+    // already closed when a thread the close left behind reports; 0 outside the handler.
+    static std::uint64_t NotifyingOpening();
 
     // Never block. Read copies up to n bytes out of the receive queue; Write copies up to n bytes
     // into the send queue (0 when the port is not open) and wakes the write thread. Virtual so

@@ -22,8 +22,6 @@ struct THsCustomCommDevice::Impl {
     // Reconnecting. The owner's thread's, except the atomics that the port's threads read.
     std::atomic<bool> reconnect{false};
     std::atomic<bool> lost{false};
-    // Counts openings, so that a loss the port reports late is never taken for a later opening's.
-    std::atomic<std::uint64_t> opening{0};
     std::unique_ptr<DeviceWatch> watch;
     std::string watchedPath;
     // Tells the tasks of an ended watch or loss from those of the current one.
@@ -88,10 +86,10 @@ THsCustomCommDevice::THsCustomCommDevice(TPoster Poster) : d(std::make_unique<Im
                 NotifyType);
     });
     d->package = std::make_unique<TCommPackage>(d->comm.get());
-    d->package->PackageNotify = [this](void*, std::uint32_t NotifyType) {
+    d->package->fSetPackageNotify([this](void*, std::uint32_t NotifyType) {
         deliver(this, &THsCustomCommDevice::OnPackage, d->poster, d->alive, d->syncEvents.load(),
                 NotifyType);
-    };
+    });
     d->frameSettings = std::make_unique<THsCommFrameSettings>();
 }
 
@@ -109,7 +107,7 @@ THsCustomCommDevice::~THsCustomCommDevice() {
         // show the report.
     }
     // No notification reaches the layer any more, so none is reading it meanwhile.
-    d->package->PackageNotify = nullptr;
+    d->package->fSetPackageNotify(nullptr);
     d->frameSettings.reset();
     d->package.reset();
     // The layer hands our own handler back to the port as it goes; clearing it again waits for a
@@ -146,7 +144,6 @@ void THsCustomCommDevice::fSetActive(bool Value) {
         d->endWatch();
     if (Value != d->comm->Opened()) {
         if (Value) {
-            ++d->opening;
             d->comm->Open();
         } else {
             try {
@@ -255,11 +252,13 @@ TCommPackage& THsCustomCommDevice::Package() {
 void THsCustomCommDevice::Impl::portLost(THsCustomCommDevice* Device) {
     if (!reconnect.load() || !poster || !alive->load())
         return;
-    poster([Device, alive = alive, no = opening.load()] {
+    // The opening the report speaks for, not the one open when it is read: a thread that the close
+    // of an earlier opening left behind may report after the port was opened again.
+    poster([Device, alive = alive, no = TComm32::NotifyingOpening()] {
         if (!alive->load())
             return;
         Impl& d = *Device->d;
-        if (d.reconnect.load() && no == d.opening.load() && !d.lost.load() && d.comm->Opened())
+        if (d.reconnect.load() && no != 0 && no == d.comm->Opening() && !d.lost.load())
             d.markLost(Device);
     });
 }
@@ -354,7 +353,6 @@ void THsCustomCommDevice::Impl::finishLoss(THsCustomCommDevice* Device, std::uin
 void THsCustomCommDevice::Impl::tryReopen(THsCustomCommDevice* Device) {
     if (settling)
         return;
-    ++opening;
     try {
         comm->Open();
     } catch (const std::exception&) {

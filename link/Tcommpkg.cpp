@@ -109,6 +109,10 @@ void TCommPackage::rebuild(std::uint32_t Slots, std::uint32_t Size) {
     resetLocked();
 }
 
+void TCommPackage::fSetPackageNotify(TCommNotifyEvent Handler) {
+    PackageNotify = std::move(Handler);
+}
+
 void TCommPackage::fSetActive(bool On) {
     {
         std::scoped_lock lock(receiveLock_, sendLock_);

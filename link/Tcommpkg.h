@@ -124,15 +124,42 @@ public:
     void fSetFrameCtrl(std::uint8_t Value);
     void fSetDoubleFrameMark(bool Value);
 
-    // The receiver and the send step; callers hold the matching lock (receiveLock_ / sendLock_).
-    void _ReadHeadTailPackage();
-    void _WritePackage();
     // The frame for Src's payload with this layer's frame bytes, cut at PackageSize; Dest must
     // hold maxFrameLength(PackageSize) bytes of data. Returns Dest's new length.
     std::uint32_t _EncodePackage(TCommPackageHead Dest, TCommPackageHead Src) const;
 
-    // Public for reading (tests, fuzzer, benchmarks); changed only through the setters above.
-    // The receiver's fields belong to the port's event thread while the layer is active.
+    // Set before the layer becomes active; called on the port's threads.
+    void fSetPackageNotify(TCommNotifyEvent Handler);
+
+    std::uint32_t fGetQueueSize() const { return QueueSize; }
+    std::uint32_t fGetPackageSize() const { return PackageSize; }
+    TCommPackageType fGetPackageType() const { return PackageType.load(); }
+    std::uint32_t fGetPackageInterval() const { return PackageInterval.load(); }
+    std::uint8_t fGetFrameHead() const { return FrameHead; }
+    std::uint8_t fGetFrameTail() const { return FrameTail; }
+    std::uint8_t fGetFrameCtrl() const { return FrameCtrl; }
+    bool fGetDoubleFrameMark() const { return DoubleFrameMark; }
+    TComm32* fGetComm() const { return Comm; }
+    // The queues may be read from any thread (their counts are what the window looks at); only
+    // the layer changes them.
+    const TCommPackageQueue& fGetReceiveQueue() const { return ReceiveQueue; }
+    const TCommPackageQueue& fGetSendQueue() const { return SendQueue; }
+    // The receiver's state and the buffers belong to the port's event thread while the layer is
+    // active: read them only while no bytes are arriving.
+    bool fGetInFrame() const { return InFrame; }
+    bool fGetEscapePending() const { return EscapePending; }
+    std::uint32_t fGetSentCount() const { return SentCount; }
+    const std::vector<std::uint8_t>& fGetReceiveBuffer() const { return ReceiveBuffer; }
+    const std::vector<std::uint8_t>& fGetFrameBuffer() const { return FrameBuffer; }
+
+    // Largest PackageSize accepted: a record and a frame must stay countable in 32 bits.
+    static constexpr std::uint32_t MaxPackageSize = 0x3FFFFFF0;
+
+private:
+    struct NotifyGate;
+
+    // Changed only through the setters above; the receiver's fields belong to the port's event
+    // thread while the layer is active.
     std::atomic<bool> Active{false};
     bool DoubleFrameMark = true;
     bool InFrame = false;
@@ -140,7 +167,6 @@ public:
     std::uint32_t SentCount = 0;
     TComm32* Comm;
     TCommNotifyEvent SavedCommNotify;
-    // Set before the layer becomes active; called on the port's threads.
     TCommNotifyEvent PackageNotify;
     TCommPackageQueue ReceiveQueue;
     TCommPackageQueue SendQueue;
@@ -158,12 +184,9 @@ public:
     std::atomic<bool> TimerRunning{false};
     TAutoResetEvent WakeEvent;
 
-    // Largest PackageSize accepted: a record and a frame must stay countable in 32 bits.
-    static constexpr std::uint32_t MaxPackageSize = 0x3FFFFFF0;
-
-private:
-    struct NotifyGate;
-
+    // The receiver and the send step; callers hold the matching lock (receiveLock_ / sendLock_).
+    void _ReadHeadTailPackage();
+    void _WritePackage();
     FrameFormat format() const;
     void resetLocked();
     void rebuild(std::uint32_t Slots, std::uint32_t Size);

@@ -2,6 +2,40 @@
 
 #include <unistd.h>
 
+namespace {
+
+thread_local std::uint64_t openingOfThisCall = 0;
+
+// Nested calls (a handler closing the port) each see their own opening, and the outer one's again
+// once they return.
+class CallingOpening {
+public:
+    explicit CallingOpening(std::uint64_t Opening) : outer_(openingOfThisCall) {
+        openingOfThisCall = Opening;
+    }
+    ~CallingOpening() { openingOfThisCall = outer_; }
+    CallingOpening(const CallingOpening&) = delete;
+    CallingOpening& operator=(const CallingOpening&) = delete;
+
+private:
+    std::uint64_t outer_;
+};
+
+// Runs its own copy of the handler: a handler that replaces itself keeps running.
+void runHandler(std::shared_ptr<const TCommNotifyEvent> Handler, void* Sender, std::uint32_t Bits,
+                std::uint64_t Opening) {
+    if (!Handler)
+        return;
+    CallingOpening scope(Opening);
+    try {
+        (*Handler)(Sender, Bits);
+    } catch (...) {
+        // The handler's failure is its own; the port's thread must go on.
+    }
+}
+
+} // namespace
+
 void PortNotifier::set(TCommNotifyEvent Handler) {
     std::shared_ptr<const TCommNotifyEvent> fresh;
     if (Handler)
@@ -19,16 +53,28 @@ TCommNotifyEvent PortNotifier::get() const {
     return handler_ ? *handler_ : TCommNotifyEvent{};
 }
 
-void PortNotifier::call(void* Sender, std::uint32_t Bits) {
+void PortNotifier::call(void* Sender, std::uint32_t Bits, std::uint64_t Opening,
+                        const std::atomic<bool>* Silenced) {
     std::lock_guard serial(callMutex_);
-    const std::shared_ptr<const TCommNotifyEvent> handler = handler_;
-    if (!handler)
+    if (Silenced && Silenced->load())
         return;
-    try {
-        (*handler)(Sender, Bits);
-    } catch (...) {
-        // The handler's failure is its own; the port's thread must go on.
-    }
+    runHandler(handler_, Sender, Bits, Opening);
+}
+
+bool PortNotifier::tryCall(void* Sender, std::uint32_t Bits, std::uint64_t Opening) {
+    std::unique_lock serial(callMutex_, std::try_to_lock);
+    if (!serial.owns_lock())
+        return false;
+    runHandler(handler_, Sender, Bits, Opening);
+    return true;
+}
+
+std::uint64_t PortNotifier::callingOpening() {
+    return openingOfThisCall;
+}
+
+void PortSession::notify(PortCore& Core, std::uint32_t Bits) {
+    Core.notifier.call(Core.sender, Bits, opening, &abandoned);
 }
 
 PortSession::~PortSession() {

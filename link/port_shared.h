@@ -19,8 +19,17 @@ public:
     // handler is never run again and what it uses may go.
     void set(TCommNotifyEvent Handler);
     TCommNotifyEvent get() const;
-    // Exceptions from the handler are dropped; the calling thread goes on.
-    void call(void* Sender, std::uint32_t Bits);
+    // Exceptions from the handler are dropped; the calling thread goes on. Opening is the number
+    // of the port's opening the call speaks for, which the handler reads from callingOpening().
+    // Silenced is looked at under the call lock: once it is set, no call that waited for the lock
+    // reaches the handler, so a thread the port left behind never calls into what was closed.
+    void call(void* Sender, std::uint32_t Bits, std::uint64_t Opening,
+              const std::atomic<bool>* Silenced = nullptr);
+    // As call, but gives up (false) at once when another thread is inside a call: a close must not
+    // wait for a handler that outlives it.
+    bool tryCall(void* Sender, std::uint32_t Bits, std::uint64_t Opening);
+    // Inside a call: its Opening; 0 outside any.
+    static std::uint64_t callingOpening();
 
 private:
     std::recursive_mutex callMutex_;
@@ -49,6 +58,8 @@ struct PortSession {
     PortSession& operator=(const PortSession&) = delete;
     ~PortSession();
 
+    // The port's count of its openings when this one was made; never 0.
+    std::uint64_t opening = 0;
     int fd = -1;
     int receiveWake = -1; // stop signal for the event and timer threads
     int sendWake = -1;    // new bytes to send, or stop, for the write thread
@@ -62,7 +73,11 @@ struct PortSession {
     std::atomic<bool> eventThreadDone{false};
     std::atomic<bool> timerThreadDone{false};
     std::atomic<bool> writeThreadDone{false};
+    // Close gave up waiting for a thread: whatever that thread would still report goes nowhere.
+    std::atomic<bool> abandoned{false};
 
+    // Every notification from the session's threads goes through here.
+    void notify(PortCore& Core, std::uint32_t Bits);
     // Notifies EV_DEVICE_LOST once, from whichever thread sees the loss first.
     void markLost(PortCore& Core);
 };

@@ -3,13 +3,13 @@
 // While its reader lets received bytes gather, the event thread too watches only the wake
 // descriptor, for a bounded time.
 #include "port_shared.h"
+#include "receive_gather.h"
 #include "serial_device.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -94,43 +94,6 @@ int drainWaitMs(int Pending, std::uint32_t Baud) {
     return static_cast<int>(std::clamp<long long>(ms, 2, maxDrainWaitMs));
 }
 
-// A gather wait is cut to this, so a wrong hint costs little, and to this many bytes, so the
-// driver's buffer (4 KiB) never fills meanwhile whatever the rate.
-constexpr long long maxGatherNs = 20'000'000;
-constexpr std::uint32_t maxGatherBytes = 1024;
-// Taken off every gather wait, so that the read at its end still comes before the byte that
-// would complete a frame when this thread wakes a little late; poll then catches that byte.
-constexpr long long gatherMarginNs = 150'000;
-
-// More bytes than the line could have brought since the last look (a pseudo-terminal or an
-// adapter flooding faster than the rate, or a wrong rate), beyond what a FIFO or a USB packet may
-// hold back: a reader's gather would then only fill the queue, so it is not granted.
-constexpr std::uint64_t lineBurstBytes = 512;
-
-bool fasterThanTheLine(std::uint32_t Taken, std::chrono::steady_clock::duration Since,
-                       std::uint32_t Baud) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Since).count();
-    const std::uint64_t possible = static_cast<std::uint64_t>(std::max<long long>(us, 0)) *
-                                   std::max<std::uint32_t>(Baud, 1) / 10 / 1'000'000;
-    return Taken > possible + lineBurstBytes;
-}
-
-// Sleeps while Bytes bytes at the line's rate (10 bits a byte) come in, on the wake descriptor
-// alone: the device's bytes gather in the driver meanwhile, and a stop still ends the wait.
-// A wait for one byte would save no wake-up, since that byte would wake the thread anyway.
-void gatherWait(int Wake, std::uint32_t Bytes, std::uint32_t Baud) {
-    if (Bytes < 2)
-        return;
-    const long long lineNs = static_cast<long long>(std::min(Bytes, maxGatherBytes)) * 10 *
-                             1'000'000'000 / std::max<std::uint32_t>(Baud, 1);
-    const long long ns = std::min(lineNs, maxGatherNs) - gatherMarginNs;
-    if (ns <= 0)
-        return;
-    const timespec wait{0, static_cast<long>(ns)};
-    pollfd p{Wake, POLLIN, 0};
-    ppoll(&p, 1, &wait, nullptr);
-}
-
 // Names that tell the port's threads apart in top, perf and /proc.
 void nameThisThread(const char* Name) {
     pthread_setname_np(pthread_self(), Name);
@@ -141,7 +104,7 @@ void nameThisThread(const char* Name) {
 void PortSession::markLost(PortCore& Core) {
     lost = true;
     if (!lostNotified.exchange(true))
-        Core.notifier.call(Core.sender, EV_DEVICE_LOST);
+        notify(Core, EV_DEVICE_LOST);
 }
 
 void runEventThread(std::shared_ptr<PortCore> Core, std::shared_ptr<PortSession> Session) {
@@ -159,15 +122,17 @@ void runEventThread(std::shared_ptr<PortCore> Core, std::shared_ptr<PortSession>
         std::uint32_t taken = 0;
         const std::uint32_t bits = drainInput(*Core, Session->fd, chunk, gone, taken);
         const auto now = std::chrono::steady_clock::now();
-        const bool flooded = fasterThanTheLine(taken, now - lastDrain, Session->baud);
+        const auto sinceLastDrain = now - lastDrain;
         lastDrain = now;
         if (bits != 0)
-            Core->notifier.call(Core->sender, bits);
+            Session->notify(*Core, bits);
         const std::uint32_t gather = Core->receiveGather.exchange(0, std::memory_order_relaxed);
         if (gone)
             Session->markLost(*Core);
-        else if (gather != 0 && !flooded)
-            gatherWait(Session->receiveWake, gather, Session->baud);
+        else
+            receive_gather::sleepUnlessWoken(
+                Session->receiveWake,
+                receive_gather::waitFor(gather, taken, sinceLastDrain, Session->baud));
     }
     Session->eventThreadDone = true;
 }
@@ -210,7 +175,7 @@ void runTimerThread(std::shared_ptr<PortCore> Core, std::shared_ptr<PortSession>
         }
         watching = haveLines || haveCount;
         if (bits != 0)
-            Core->notifier.call(Core->sender, bits);
+            Session->notify(*Core, bits);
     }
     Session->timerThreadDone = true;
 }
@@ -278,7 +243,7 @@ void runWriteThread(std::shared_ptr<PortCore> Core, std::shared_ptr<PortSession>
             lastPending = -1;
             draining = false;
             if (Core->sendQueue.used() == 0)
-                Core->notifier.call(Core->sender, EV_TXEMPTY);
+                Session->notify(*Core, EV_TXEMPTY);
             continue;
         }
         waitForWake(Session->sendWake, -1);

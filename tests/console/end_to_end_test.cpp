@@ -84,7 +84,7 @@ protected:
     }
 
     std::string logPath() const { return dir.path("balance.log"); }
-    std::uint32_t queued() { return form->HsCommDevice1.Package().ReceiveQueue.Count(); }
+    std::uint32_t queued() { return form->HsCommDevice1.Package().fGetReceiveQueue().Count(); }
     std::string status() { return form->StatusBar1.SimpleText(); }
     bool idle() { return !form->Timer2.Enabled() && !form->Timer3.Enabled(); }
 

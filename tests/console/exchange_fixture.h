@@ -70,7 +70,7 @@ protected:
         ASSERT_EQ(write(com1.master(), bytes.data(), bytes.size()),
                   static_cast<ssize_t>(bytes.size()));
     }
-    std::uint32_t queued() { return form->HsCommDevice1.Package().ReceiveQueue.Count(); }
+    std::uint32_t queued() { return form->HsCommDevice1.Package().fGetReceiveQueue().Count(); }
     // Each reply, sent alone, is announced once with a package waiting; the window has handled
     // it when that announcement has run and the queue is empty.
     bool settle(int announcements) {

@@ -155,9 +155,14 @@ TEST_F(ReplugTest, AnotherPortChosenWhileUnpluggedEndsTheWatch) {
     EXPECT_FALSE(form->HsCommDevice1.fGetDeviceLost());
     EXPECT_EQ(form->HsCommDevice1.WatchedPath(), com2.path());
 
-    // The old watch is gone: its name coming back changes nothing.
+    // The old watch is gone: its name coming back changes nothing, however long the window then
+    // runs. A watch left behind would be heard within this: inotify reports at once, and a
+    // lost device is tried again after 100 ms.
     plugIn();
-    QCoreApplication::processEvents();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(device(), com2.path());
     EXPECT_NE(status(), gbk("串口已恢复"));
     form->Button6.Click();

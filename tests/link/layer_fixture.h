@@ -20,7 +20,7 @@ protected:
         port.SetOnCommNotify([this](void*, std::uint32_t bits) { portEvents.add(bits); });
         layer = std::make_unique<TCommPackage>(&port);
         useBalanceFrames(*layer);
-        layer->PackageNotify = [this](void*, std::uint32_t bits) { announced.add(bits); };
+        layer->fSetPackageNotify([this](void*, std::uint32_t bits) { announced.add(bits); });
     }
     ~LayerOnPty() override {
         EXPECT_NO_THROW(port.Close());
@@ -35,7 +35,7 @@ protected:
     // Reads packages (into 16 bytes, as the console does) until `sentinel` comes.
     std::vector<Bytes> packagesUntil(const Bytes& sentinel) {
         std::vector<Bytes> got;
-        while (eventually([&] { return layer->ReceiveQueue.Count() > 0; })) {
+        while (eventually([&] { return layer->fGetReceiveQueue().Count() > 0; })) {
             std::uint8_t buf[16];
             const std::uint32_t n = layer->ReadPackage(buf, sizeof buf);
             got.emplace_back(buf, buf + n);

@@ -3,7 +3,9 @@
 #include "Comm32.h"
 #include "Comm32Error.h"
 #include "notify_log.h"
+#include "port_threads_running.h"
 #include "pty_fixture.h"
+#include "release_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -451,6 +453,57 @@ TEST_F(PortTest, ClearingTheHandlerWaitsForACallStillRunning) {
     port.SetOnCommNotify(nullptr);
     EXPECT_TRUE(finished.load());
     port.Close();
+}
+
+// A handler that does not return: Close gives up on it after its grace instead of waiting as long
+// as the handler runs, reports the late threads, and what those threads still had to report (here
+// the write thread's drain, queued behind the running call) never reaches the handler.
+TEST_F(PortTest, CloseLeavesAStuckHandlerBehindAndItsThreadsReportNothingMore) {
+    ReleaseGate release;
+    std::atomic<bool> stuck{false};
+    std::atomic<bool> stuckCallEnded{false};
+    std::atomic<bool> closed{false};
+    std::atomic<int> callsAfterClose{0};
+    port.SetOnCommNotify([&](void*, std::uint32_t bits) {
+        if (closed)
+            ++callsAfterClose;
+        log.add(bits);
+        if (!(bits & EV_RXCHAR) || stuck.exchange(true))
+            return;
+        release.wait();
+        stuckCallEnded = true;
+    });
+    port.Open();
+    pty.send({0x41});
+    ASSERT_TRUE(eventually([&] { return stuck.load(); }));
+    ASSERT_EQ(port.Write("ab", 2), 2u);
+    ASSERT_EQ(pty.receive(2), (Bytes{'a', 'b'}));
+    // Time for the write thread to come to the call lock with its drain notification.
+    std::this_thread::sleep_for(100ms);
+
+    int code = 0;
+    try {
+        port.Close();
+    } catch (const EComm32Error& e) {
+        code = e.ErrorCode();
+    }
+    closed = true;
+    EXPECT_FALSE(stuckCallEnded.load()) << "Close waited for the handler";
+    EXPECT_TRUE(code == ecCloseReadThread || code == ecCloseWriteThread) << code;
+    EXPECT_FALSE(port.Opened());
+    EXPECT_EQ(port.Write("x", 1), 0u);
+
+    release.open();
+    ASSERT_TRUE(eventually([] { return !portThreadsRunning(); }));
+    EXPECT_EQ(callsAfterClose.load(), 0);
+    EXPECT_EQ(log.countExactly(EV_MODEM_LINES), 1u) << "only the opening's: the handler was busy";
+
+    // The port opens again on the same line and works as before.
+    closed = false;
+    ASSERT_NO_THROW(port.Open());
+    pty.send({0x42});
+    EXPECT_EQ(readAll(1), Bytes{0x42});
+    EXPECT_NO_THROW(port.Close());
 }
 
 // Setting from inside a call (on the port's own thread) cannot wait for itself: it replaces the

@@ -17,18 +17,18 @@ TEST_F(DeviceOnPty, StartsWithTheFormsSettings) {
     EXPECT_FALSE(f.DoubleFrameMark);
     EXPECT_TRUE(device->fGetUsePackage());
     TCommPackage& layer = device->Package();
-    EXPECT_EQ(layer.PackageType.load(), cptFrameHeadTail);
-    EXPECT_EQ(layer.PackageSize, 4096u);
-    EXPECT_EQ(layer.ReceiveQueue.SlotCount, 16u);
-    EXPECT_EQ(layer.FrameHead, 0x11);
-    EXPECT_FALSE(layer.DoubleFrameMark);
+    EXPECT_EQ(layer.fGetPackageType(), cptFrameHeadTail);
+    EXPECT_EQ(layer.fGetPackageSize(), 4096u);
+    EXPECT_EQ(layer.fGetReceiveQueue().SlotCount, 16u);
+    EXPECT_EQ(layer.fGetFrameHead(), 0x11);
+    EXPECT_FALSE(layer.fGetDoubleFrameMark());
     EXPECT_FALSE(device->fGetActive());
 }
 
 TEST_F(DeviceOnPty, WriteBeforeTheFirstActivationSendsNothing) {
     const std::uint8_t cmd[] = {0x01, 0x73};
     EXPECT_EQ(device->Write(cmd, sizeof cmd), 0u);
-    EXPECT_EQ(device->Package().SendQueue.Count(), 0u);
+    EXPECT_EQ(device->Package().fGetSendQueue().Count(), 0u);
     std::uint8_t buf[16];
     EXPECT_EQ(device->ReadPackage(buf, sizeof buf), 0u);
 }
@@ -130,7 +130,7 @@ TEST_F(DeviceOnPty, PortChangeKeepsQueuedPackages) {
     });
     device->fSetActive(true);
     pty.send({0x11, 0x07, 0x13});
-    ASSERT_TRUE(eventually([&] { return device->Package().ReceiveQueue.Count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return device->Package().fGetReceiveQueue().Count() == 1; }));
 
     device->fSetPort(3);
     EXPECT_FALSE(device->Comm().Opened());
@@ -141,7 +141,7 @@ TEST_F(DeviceOnPty, PortChangeKeepsQueuedPackages) {
 
     EXPECT_EQ(readOne(), Bytes{0x07}) << "queued on the old port";
     second.send({0x11, 0x08, 0x13});
-    ASSERT_TRUE(tasks.pumpUntil([&] { return device->Package().ReceiveQueue.Count() == 1; }));
+    ASSERT_TRUE(tasks.pumpUntil([&] { return device->Package().fGetReceiveQueue().Count() == 1; }));
     EXPECT_EQ(readOne(), Bytes{0x08});
     const std::uint8_t cmd[] = {0x03, 0x73};
     EXPECT_EQ(device->Write(cmd, sizeof cmd), 2u);
@@ -173,7 +173,7 @@ TEST_F(DeviceOnPty, PortEventsWithoutOnCommNotifyPostNothing) {
     pty.send({0x11, 0x06});
     ASSERT_TRUE(eventually([&] { return pty.waitingInput() == 0; }));
     pty.send({0x13});
-    ASSERT_TRUE(eventually([&] { return device->Package().ReceiveQueue.Count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return device->Package().fGetReceiveQueue().Count() == 1; }));
     EXPECT_EQ(tasks.pump(), 0) << "neither the bytes nor the package woke the window";
 
     NotifyLog portEvents;

@@ -1,12 +1,14 @@
 // The device component when its adapter is pulled out and plugged in again: a symbolic link in a
 // temporary folder stands in for the by-id name, a new pseudo-terminal behind it for the adapter
 // that comes back.
+#include "Comm32Error.h"
 #include "HsCommDevice.h"
 #include "Tcommpkg.h"
 #include "balance_frames.h"
 #include "notify_log.h"
 #include "posted_tasks.h"
 #include "pty_fixture.h"
+#include "release_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +121,7 @@ TEST_F(DeviceReplug, UnplugClosesThePortAndEachReplugOpensItAgainWithTheSameSett
         EXPECT_FALSE(device->fGetActive());
         EXPECT_TRUE(device->fGetDeviceLost());
         EXPECT_EQ(device->Write(sample, sizeof sample), 0u) << "nothing waits to be sent";
-        EXPECT_EQ(device->Package().SendQueue.Count(), 0u);
+        EXPECT_EQ(device->Package().fGetSendQueue().Count(), 0u);
 
         plugIn();
         expected.push_back("back");
@@ -145,7 +147,7 @@ TEST_F(DeviceReplug, NameRemovedWhileTheLineWorksIsALossAfterTheLastReading) {
     device->fSetReconnect(true);
     device->fSetActive(true);
     sendReading("+001.5000g");
-    ASSERT_TRUE(eventually([&] { return device->Package().ReceiveQueue.Count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return device->Package().fGetReceiveQueue().Count() == 1; }));
     fs::remove(name());
     ASSERT_TRUE(waitForEvents(2));
     EXPECT_EQ(events, (std::vector<std::string>{"package +001.5000g", "lost"}));
@@ -209,6 +211,48 @@ TEST_F(DeviceReplug, ChangingOrClosingThePortEndsTheWatch) {
     tasks.pump();
     EXPECT_FALSE(device->fGetActive());
     EXPECT_EQ(events, (std::vector<std::string>{"lost", "lost"}));
+}
+
+// The port's report of a loss reaches the component late, from a thread that the close of that
+// opening left behind in a handler; the port has been opened again on a new adapter meanwhile.
+// The report speaks for the opening that was closed, so the new one stays open.
+TEST_F(DeviceReplug, LateLossReportOfAClosedOpeningLeavesTheNextOneOpen) {
+    ReleaseGate release;
+    std::atomic<bool> held{false};
+    std::atomic<bool> heldCallEnded{false};
+    device->fSetSyncEvents(false);
+    device->OnPackage = [&](void*, std::uint32_t bits) {
+        if (!(bits & EV_DEVICE_LOST) || held.exchange(true))
+            return;
+        release.wait();
+        heldCallEnded = true;
+    };
+    device->fSetReconnect(true);
+    device->fSetActive(true);
+    pty->closeMaster();
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
+
+    EXPECT_THROW(device->fSetActive(false), EComm32Error);
+    EXPECT_FALSE(heldCallEnded.load()) << "closing waited for the handler";
+    unplug();
+    plugIn();
+    // Lets the held report go on once the new opening is in place.
+    std::thread releaser([&] {
+        eventually([&] { return device->Comm().Opened(); });
+        release.open();
+    });
+    device->fSetActive(true);
+    releaser.join();
+    // The component's own handler runs after the package handler, and forwards the report last.
+    ASSERT_TRUE(eventually([&] { return notified.countWith(EV_DEVICE_LOST) == 1; }));
+    for (int i = 0; i < 3; ++i)
+        tasks.pump();
+
+    EXPECT_TRUE(device->fGetActive());
+    EXPECT_FALSE(device->fGetDeviceLost());
+    EXPECT_EQ(events, std::vector<std::string>{});
+    ASSERT_EQ(device->Write(sample, sizeof sample), 2u);
+    EXPECT_EQ(pty->receive(sampleFrame.size()), sampleFrame);
 }
 
 // Reconnecting is the window's choice: without it the port reports the loss as before and stays

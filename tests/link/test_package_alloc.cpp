@@ -57,12 +57,12 @@ TEST(PackageAllocation, ReceiveAndDrainPathsAllocateNothing) {
     useBalanceFrames(layer);
     std::atomic<int> received{0};
     std::atomic<int> drained{0};
-    layer.PackageNotify = [&](void*, std::uint32_t bits) {
+    layer.fSetPackageNotify([&](void*, std::uint32_t bits) {
         if (bits & EV_RXCHAR)
             received.fetch_add(1);
         if (bits & EV_TXEMPTY)
             drained.fetch_add(1);
-    };
+    });
     std::atomic<int> gated{0};
     const TCommNotifyEvent layerHandler = port.GetOnCommNotify();
     port.SetOnCommNotify([&](void* sender, std::uint32_t bits) {
@@ -79,7 +79,7 @@ TEST(PackageAllocation, ReceiveAndDrainPathsAllocateNothing) {
     int read = 0;
     auto readAll = [&] {
         std::uint8_t buf[16];
-        while (layer.ReceiveQueue.Count() > 0) {
+        while (layer.fGetReceiveQueue().Count() > 0) {
             layer.ReadPackage(buf, sizeof buf);
             ++read;
         }

@@ -185,7 +185,7 @@ TEST_F(LayerOnPty, ShortFrameAfterLongOnesIsDeliveredWithoutMoreTraffic) {
         sendPaced(pty, weightFrame(c));
     EXPECT_EQ(packagesUntil({'+', '0', '0', '1', '2', '.', '3', '4', '5', '7', 'g'}).size(), 8u);
     pty.send(frameOf({0x06}));
-    ASSERT_TRUE(eventually([&] { return layer->ReceiveQueue.Count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return layer->fGetReceiveQueue().Count() == 1; }));
     std::uint8_t buf[16];
     ASSERT_EQ(layer->ReadPackage(buf, sizeof buf), 1u);
     EXPECT_EQ(buf[0], 0x06);

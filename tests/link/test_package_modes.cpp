@@ -36,12 +36,12 @@ TEST(PackageModes, CompatibleRecordsAreTakenWholeAndNeverOverrun) {
     EXPECT_EQ(layer.WritePackage(lying.data(), std::uint32_t(lying.size())), 0u);
     const std::uint8_t tooShort[3] = {};
     EXPECT_EQ(layer.WritePackage(tooShort, sizeof tooShort), 0u);
-    EXPECT_EQ(layer.SendQueue.Count(), 0u);
+    EXPECT_EQ(layer.fGetSendQueue().Count(), 0u);
     EXPECT_EQ(port.written, Bytes{});
 
     port.pending = {0x11, 0x0A, 0x0B, 0x0C, 0x13, 0x11, 0x0D, 0x13};
     layer.fNewCommNotify(&port, EV_RXCHAR);
-    ASSERT_EQ(layer.ReceiveQueue.Count(), 2u);
+    ASSERT_EQ(layer.fGetReceiveQueue().Count(), 2u);
     EXPECT_EQ(layer.ReadPackage(nullptr, 0), 3u);
     // A buffer too small for the record gets it cut, its length field saying how much came.
     std::uint8_t small[6] = {};
@@ -59,8 +59,9 @@ TEST_F(LayerOnPty, TimeoutPackagesEndWhenTheLineFallsQuiet) {
     activate();
     pty.send({0x11, 0x41, 0x13, 0x42});
     // The package is queued before it is announced, so wait for both.
-    ASSERT_TRUE(eventually(
-        [&] { return layer->ReceiveQueue.Count() == 1 && announced.countWith(EV_RXCHAR) > 0; }));
+    ASSERT_TRUE(eventually([&] {
+        return layer->fGetReceiveQueue().Count() == 1 && announced.countWith(EV_RXCHAR) > 0;
+    }));
     std::uint8_t buf[16];
     ASSERT_EQ(layer->ReadPackage(buf, sizeof buf), 4u);
     EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{0x11, 0x41, 0x13, 0x42})) << "bytes taken as they came";
@@ -84,12 +85,12 @@ TEST_F(LayerOnPty, TimeoutPackageWithLostBytesIsDropped) {
     // A package sent while the spoilt one is still being gathered goes with it; later ones come.
     std::vector<Bytes> got;
     ASSERT_TRUE(eventually([&] {
-        if (layer->ReceiveQueue.Count() == 0) {
+        if (layer->fGetReceiveQueue().Count() == 0) {
             pty.send({0x42, 0x43});
             usleep(50000);
         }
         std::uint8_t buf[128];
-        while (layer->ReceiveQueue.Count() > 0) {
+        while (layer->fGetReceiveQueue().Count() > 0) {
             const std::uint32_t n = layer->ReadPackage(buf, sizeof buf);
             got.emplace_back(buf, buf + n);
         }

@@ -62,7 +62,7 @@ protected:
     // Takes every waiting package, checking each as it comes.
     void readWaiting() {
         std::uint8_t buf[64];
-        while (layer->ReceiveQueue.Count() > 0) {
+        while (layer->fGetReceiveQueue().Count() > 0) {
             const std::uint32_t n = layer->ReadPackage(buf, sizeof buf);
             const long long k = numberOf(Bytes(buf, buf + n));
             ASSERT_GE(k, 0) << "a package that was never sent: "
@@ -79,7 +79,7 @@ protected:
         ASSERT_TRUE(eventually(
             [&] {
                 readWaiting();
-                return pty.waitingInput() == 0 && layer->ReceiveQueue.Count() == 0;
+                return pty.waitingInput() == 0 && layer->fGetReceiveQueue().Count() == 0;
             },
             FloodWait));
         // Frames on a quiet line come through whole: the receiver has recovered. The first may

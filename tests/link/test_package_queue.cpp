@@ -30,16 +30,19 @@ TEST(PackageQueue, HoldsOneRecordLessThanItsSlots) {
     for (const Case c : {Case{0, 2, 1}, Case{1, 2, 1}, Case{2, 2, 1}, Case{3, 3, 2},
                          Case{16, 16, 15}, Case{std::uint32_t(-5), 2, 1}}) {
         SCOPED_TRACE(c.queueSize);
+        // Without a port nothing leaves the send queue, so it fills.
         TCommPackage layer(nullptr);
         layer.fSetQueueSize(c.queueSize);
-        TCommPackageQueue& q = layer.ReceiveQueue;
+        layer.fSetPackageType(cptFrameHeadTail);
+        layer.fSetActive(true);
+        const TCommPackageQueue& q = layer.fGetSendQueue();
         EXPECT_EQ(q.SlotCount, c.slots);
-        EXPECT_EQ(layer.SendQueue.SlotCount, c.slots);
+        EXPECT_EQ(layer.fGetReceiveQueue().SlotCount, c.slots);
         const std::uint8_t b = 7;
         for (std::uint32_t i = 0; i < c.holds; ++i)
-            ASSERT_TRUE(q.Put(&b, 1));
+            ASSERT_EQ(layer.WritePackage(&b, 1), 1u);
         EXPECT_TRUE(q.Full());
-        EXPECT_FALSE(q.Put(&b, 1));
+        EXPECT_EQ(layer.WritePackage(&b, 1), 0u);
         EXPECT_EQ(q.Count(), c.holds);
     }
 }
@@ -82,11 +85,11 @@ TEST(PackageQueue, EmptyRecordIsARecord) {
 
 TEST(PackageQueue, PackageSizeSetsRecordAndFrameBuffers) {
     TCommPackage layer(nullptr);
-    EXPECT_EQ(layer.ReceiveQueue.RecordSize, 4096 + 4);
-    EXPECT_GE(layer.FrameBuffer.size(), 4u + 2 * 4096 + 4);
+    EXPECT_EQ(layer.fGetReceiveQueue().RecordSize, 4096 + 4);
+    EXPECT_GE(layer.fGetFrameBuffer().size(), 4u + 2 * 4096 + 4);
     layer.fSetPackageSize(10);
-    EXPECT_EQ(layer.ReceiveQueue.RecordSize, 32);
-    EXPECT_EQ(layer.SendQueue.RecordSize, 32);
-    EXPECT_GE(layer.ReceiveBuffer.size(), 32u);
-    EXPECT_GE(layer.FrameBuffer.size(), 32u);
+    EXPECT_EQ(layer.fGetReceiveQueue().RecordSize, 32);
+    EXPECT_EQ(layer.fGetSendQueue().RecordSize, 32);
+    EXPECT_GE(layer.fGetReceiveBuffer().size(), 32u);
+    EXPECT_GE(layer.fGetFrameBuffer().size(), 32u);
 }

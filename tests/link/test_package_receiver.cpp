@@ -21,7 +21,7 @@ TEST_F(LayerOnPty, WholeFrameIsQueuedAndAnnouncedOnce) {
     pty.send({0x11, 0x06, 0x13});
     ASSERT_TRUE(eventually([&] { return announced.countWith(EV_RXCHAR) == 1; }));
     EXPECT_EQ(layer->ReadPackage(nullptr, 0), 1u) << "the null form tells the length";
-    EXPECT_EQ(layer->ReceiveQueue.Count(), 1u) << "and leaves the package queued";
+    EXPECT_EQ(layer->fGetReceiveQueue().Count(), 1u) << "and leaves the package queued";
     std::uint8_t buf[16] = {};
     EXPECT_EQ(layer->ReadPackage(buf, sizeof buf), 1u);
     EXPECT_EQ(buf[0], 0x06);
@@ -54,7 +54,7 @@ TEST_F(LayerOnPty, FrameByteByByteIsAnnouncedOnlyAfterItsTail) {
 TEST_F(LayerOnPty, TwoFramesInOneReadAreBothQueued) {
     activate();
     pty.send({0x11, 0x01, 0x13, 0x11, 0x02, 0x13});
-    ASSERT_TRUE(eventually([&] { return layer->ReceiveQueue.Count() == 2; }));
+    ASSERT_TRUE(eventually([&] { return layer->fGetReceiveQueue().Count() == 2; }));
     // The layer announces before it passes the port event on, so let both logs settle.
     EXPECT_TRUE(eventually([&] {
         return announced.countWith(EV_RXCHAR) <= portEvents.countWith(EV_RXCHAR);
@@ -62,7 +62,8 @@ TEST_F(LayerOnPty, TwoFramesInOneReadAreBothQueued) {
     std::uint8_t buf[16];
     ASSERT_EQ(layer->ReadPackage(buf, sizeof buf), 1u);
     EXPECT_EQ(buf[0], 0x01);
-    EXPECT_EQ(layer->ReceiveQueue.Count(), 1u) << "one read per event leaves the second queued";
+    EXPECT_EQ(layer->fGetReceiveQueue().Count(), 1u)
+        << "one read per event leaves the second queued";
     ASSERT_EQ(layer->ReadPackage(buf, sizeof buf), 1u);
     EXPECT_EQ(buf[0], 0x02);
 }
@@ -123,7 +124,7 @@ TEST(PackageReceiver, FullQueueDropsTheNewestPackage) {
     TCommPackage layer(&port);
     useBalanceFrames(layer);
     NotifyLog announced;
-    layer.PackageNotify = [&](void*, std::uint32_t bits) { announced.add(bits); };
+    layer.fSetPackageNotify([&](void*, std::uint32_t bits) { announced.add(bits); });
     layer.fSetActive(true);
 
     for (std::uint8_t i = 1; i <= 16; ++i) {
@@ -131,7 +132,7 @@ TEST(PackageReceiver, FullQueueDropsTheNewestPackage) {
         port.pending.insert(port.pending.end(), f.begin(), f.end());
     }
     layer.fNewCommNotify(&port, EV_RXCHAR);
-    EXPECT_EQ(layer.ReceiveQueue.Count(), 15u);
+    EXPECT_EQ(layer.fGetReceiveQueue().Count(), 15u);
     EXPECT_EQ(announced.bits(), std::vector<std::uint32_t>{EV_RXCHAR});
 
     // A later frame is dropped too while nobody reads; the waiting ones are announced again.
@@ -144,17 +145,17 @@ TEST(PackageReceiver, FullQueueDropsTheNewestPackage) {
         ASSERT_EQ(layer.ReadPackage(buf, sizeof buf), 1u);
         EXPECT_EQ(buf[0], i);
     }
-    EXPECT_EQ(layer.ReceiveQueue.Count(), 0u);
+    EXPECT_EQ(layer.fGetReceiveQueue().Count(), 0u);
 }
 
 TEST_F(LayerOnPty, ReactivationDropsAHalfReceivedFrameAndTheQueue) {
     activate();
     pty.send({0x11, 0x07, 0x13, 0x11, 0x01, 0x02});
-    ASSERT_TRUE(eventually([&] { return layer->ReceiveQueue.Count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return layer->fGetReceiveQueue().Count() == 1; }));
     layer->fSetActive(false);
     EXPECT_EQ(layer->ReadPackage(nullptr, 0), 0u) << "an inactive layer hands out nothing";
     layer->fSetActive(true);
-    EXPECT_EQ(layer->ReceiveQueue.Count(), 0u);
+    EXPECT_EQ(layer->fGetReceiveQueue().Count(), 0u);
     pty.send({0x03, 0x13, 0x11, 0x05, 0x13});
     EXPECT_EQ(packagesUntil({0x05}), (std::vector<Bytes>{{0x05}}));
 }
@@ -162,7 +163,7 @@ TEST_F(LayerOnPty, ReactivationDropsAHalfReceivedFrameAndTheQueue) {
 TEST_F(LayerOnPty, PurgeReadEmptiesTheQueueButKeepsTheFrameBeingReceived) {
     activate();
     pty.send({0x11, 0x07, 0x13});
-    ASSERT_TRUE(eventually([&] { return layer->ReceiveQueue.Count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return layer->fGetReceiveQueue().Count() == 1; }));
     // One byte per port event, so each is known to be through the receiver before the purge.
     for (std::uint8_t b : {0x11, 0x01}) {
         const std::size_t before = portEvents.countWith(EV_RXCHAR);
@@ -170,7 +171,7 @@ TEST_F(LayerOnPty, PurgeReadEmptiesTheQueueButKeepsTheFrameBeingReceived) {
         ASSERT_TRUE(eventually([&] { return portEvents.countWith(EV_RXCHAR) > before; }));
     }
     layer->PurgeRead();
-    EXPECT_EQ(layer->ReceiveQueue.Count(), 0u);
+    EXPECT_EQ(layer->fGetReceiveQueue().Count(), 0u);
     pty.send({0x02, 0x13});
     EXPECT_EQ(packagesUntil({0x01, 0x02}), (std::vector<Bytes>{{0x01, 0x02}}));
 }
@@ -178,18 +179,18 @@ TEST_F(LayerOnPty, PurgeReadEmptiesTheQueueButKeepsTheFrameBeingReceived) {
 TEST_F(LayerOnPty, QueueSizeChangeWhileActiveRebuildsAndStaysActive) {
     activate();
     pty.send({0x11, 0x07, 0x13});
-    ASSERT_TRUE(eventually([&] { return layer->ReceiveQueue.Count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return layer->fGetReceiveQueue().Count() == 1; }));
     layer->fSetQueueSize(3);
     EXPECT_TRUE(layer->fGetActive());
-    EXPECT_EQ(layer->ReceiveQueue.Count(), 0u) << "a rebuilt queue starts empty";
-    EXPECT_EQ(layer->ReceiveQueue.SlotCount, 3u);
+    EXPECT_EQ(layer->fGetReceiveQueue().Count(), 0u) << "a rebuilt queue starts empty";
+    EXPECT_EQ(layer->fGetReceiveQueue().SlotCount, 3u);
     Bytes line;
     for (std::uint8_t i = 1; i <= 3; ++i) {
         const Bytes f = frameOf({i});
         line.insert(line.end(), f.begin(), f.end());
     }
     pty.send(line);
-    ASSERT_TRUE(eventually([&] { return layer->ReceiveQueue.Count() == 2; }));
+    ASSERT_TRUE(eventually([&] { return layer->fGetReceiveQueue().Count() == 2; }));
     EXPECT_EQ(packagesUntil({0x02}), (std::vector<Bytes>{{0x01}, {0x02}}));
 }
 
@@ -201,15 +202,15 @@ TEST(PackageReceiver, SettingWhatIsAlreadySetKeepsWaitingPackagesAndAHalfFrame) 
     port.pending = frameOf({0x01});
     port.pending.insert(port.pending.end(), {0x11, 0x02});
     layer.fNewCommNotify(&port, EV_RXCHAR);
-    ASSERT_EQ(layer.ReceiveQueue.Count(), 1u);
+    ASSERT_EQ(layer.fGetReceiveQueue().Count(), 1u);
 
     layer.fSetPackageType(cptFrameHeadTail);
-    layer.fSetQueueSize(layer.QueueSize);
-    layer.fSetPackageSize(layer.PackageSize);
+    layer.fSetQueueSize(layer.fGetQueueSize());
+    layer.fSetPackageSize(layer.fGetPackageSize());
 
     port.pending = {0x13};
     layer.fNewCommNotify(&port, EV_RXCHAR);
-    ASSERT_EQ(layer.ReceiveQueue.Count(), 2u);
+    ASSERT_EQ(layer.fGetReceiveQueue().Count(), 2u);
     std::uint8_t buf[16];
     ASSERT_EQ(layer.ReadPackage(buf, sizeof buf), 1u);
     EXPECT_EQ(buf[0], 0x01);
@@ -253,7 +254,7 @@ TEST(PackageReceiver, LostBytesDropTheFrameTheyCut) {
             }
             std::vector<Bytes> got;
             std::uint8_t buf[16];
-            while (layer.ReceiveQueue.Count() > 0) {
+            while (layer.fGetReceiveQueue().Count() > 0) {
                 const std::uint32_t n = layer.ReadPackage(buf, sizeof buf);
                 got.emplace_back(buf, buf + n);
             }

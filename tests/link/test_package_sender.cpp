@@ -6,7 +6,7 @@
 TEST_F(LayerOnPty, WritePackageBeforeActivationSendsNothing) {
     const std::uint8_t cmd[] = {0x01, 0x73};
     EXPECT_EQ(layer->WritePackage(cmd, sizeof cmd), 0u);
-    EXPECT_EQ(layer->SendQueue.Count(), 0u);
+    EXPECT_EQ(layer->fGetSendQueue().Count(), 0u);
 }
 
 TEST_F(LayerOnPty, PackagesLeaveAsTheirFrames) {
@@ -69,7 +69,7 @@ TEST_F(LayerOnPty, EmptyWriteQueuesNothing) {
     const std::uint8_t cmd[] = {0x01};
     EXPECT_EQ(layer->WritePackage(nullptr, 1), 0u);
     EXPECT_EQ(layer->WritePackage(cmd, 0), 0u);
-    EXPECT_EQ(layer->SendQueue.Count(), 0u);
+    EXPECT_EQ(layer->fGetSendQueue().Count(), 0u);
 }
 
 TEST_F(LayerOnPty, DrainIsAnnouncedWithAnEmptyReceiveQueue) {
@@ -86,7 +86,7 @@ TEST_F(LayerOnPty, DrainIsAnnouncedWithAnEmptyReceiveQueue) {
 TEST_F(LayerOnPty, PurgeWriteDropsQueuedPackagesOnly) {
     activate();
     layer->PurgeWrite();
-    EXPECT_EQ(layer->SendQueue.Count(), 0u);
+    EXPECT_EQ(layer->fGetSendQueue().Count(), 0u);
     const std::uint8_t cmd[] = {0x02, 0x74};
     ASSERT_EQ(layer->WritePackage(cmd, sizeof cmd), 2u);
     EXPECT_EQ(pty.receive(4), (Bytes{0x11, 0x02, 0x74, 0x13}));
@@ -100,7 +100,7 @@ TEST(PackageSender, FrameTooBigForThePortGoesOutOverSeveralDrains) {
     TCommPackage layer(&port);
     useBalanceFrames(layer);
     NotifyLog announced;
-    layer.PackageNotify = [&](void*, std::uint32_t bits) { announced.add(bits); };
+    layer.fSetPackageNotify([&](void*, std::uint32_t bits) { announced.add(bits); });
     layer.fSetActive(true);
 
     const std::uint8_t first[] = {0x01, 0x02, 0x03, 0x04};
@@ -110,7 +110,7 @@ TEST(PackageSender, FrameTooBigForThePortGoesOutOverSeveralDrains) {
     // The next send step finishes the frame begun and leaves the new package queued.
     ASSERT_EQ(layer.WritePackage(second, sizeof second), 1u);
     EXPECT_EQ(port.written, (Bytes{0x11, 0x01, 0x02, 0x03, 0x04, 0x13}));
-    EXPECT_EQ(layer.SendQueue.Count(), 1u);
+    EXPECT_EQ(layer.fGetSendQueue().Count(), 1u);
 
     layer.fNewCommNotify(&port, EV_TXEMPTY);
     EXPECT_EQ(port.written, (Bytes{0x11, 0x01, 0x02, 0x03, 0x04, 0x13, 0x11, 0x05, 0x13}));

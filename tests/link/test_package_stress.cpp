@@ -9,7 +9,7 @@
 
 TEST_F(LayerOnPty, WindowThreadChurnAgainstAStreamOfFrames) {
     std::atomic<int> announcements{0};
-    layer->PackageNotify = [&](void*, std::uint32_t) { announcements.fetch_add(1); };
+    layer->fSetPackageNotify([&](void*, std::uint32_t) { announcements.fetch_add(1); });
     activate();
 
     std::atomic<bool> stop{false};
@@ -83,9 +83,9 @@ TEST_F(LayerOnPty, WindowThreadChurnAgainstAStreamOfFrames) {
         const std::size_t before = portEvents.countWith(EV_RXCHAR);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::uint8_t buf[16];
-        while (layer->ReceiveQueue.Count() > 0)
+        while (layer->fGetReceiveQueue().Count() > 0)
             layer->ReadPackage(buf, sizeof buf);
-        return portEvents.countWith(EV_RXCHAR) == before && layer->ReceiveQueue.Count() == 0;
+        return portEvents.countWith(EV_RXCHAR) == before && layer->fGetReceiveQueue().Count() == 0;
     }));
     layer->fSetQueueSize(16);
 
