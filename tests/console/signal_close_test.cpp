@@ -3,6 +3,8 @@
 #include "pty_pair.h"
 #include "temp_dir.h"
 
+#include "../full_disk.h"
+
 #include "gbk_text.h"
 
 #include <QProcess>
@@ -59,42 +61,74 @@ protected:
     PtyPair com1;
 };
 
+// Starts the copied program, waits until it has taken Signal over, sends it and waits for the
+// end. False (with a failure recorded) when the program never took the signal or did not end.
+bool endBySignal(QProcess& Run, const std::string& Program, const std::string& Folder, int Signal) {
+    Run.setProgram(QString::fromStdString(Program));
+    Run.setWorkingDirectory(QString::fromStdString(Folder));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    Run.setProcessEnvironment(env);
+    Run.start();
+    if (!Run.waitForStarted(30000)) {
+        ADD_FAILURE() << Run.errorString().toStdString();
+        return false;
+    }
+    const qint64 pid = Run.processId();
+    // The deadlines only guard against a program that never takes the signal or never ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!catches(pid, Signal) && std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(10);
+    if (!catches(pid, Signal)) {
+        Run.kill();
+        Run.waitForFinished();
+        ADD_FAILURE() << "the program never handled the signal";
+        return false;
+    }
+    kill(static_cast<pid_t>(pid), Signal);
+    if (!Run.waitForFinished(60000)) {
+        Run.kill();
+        Run.waitForFinished();
+        ADD_FAILURE() << "the program did not close; standard error:\n"
+                      << Run.readAllStandardError().toStdString();
+        return false;
+    }
+    EXPECT_EQ(Run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(Run.exitCode(), 0);
+    return true;
+}
+
 TEST_P(SignalClose, SavesTheSettingsAndEndsNormally) {
     const SignalCase& c = GetParam();
     std::filesystem::copy_file(WEIGHDISPLAY_PATH, program());
     writeFile(cfg(), portsSection() + c.Settings);
-
     QProcess run;
-    run.setProgram(QString::fromStdString(program()));
-    run.setWorkingDirectory(QString::fromStdString(dir.path()));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    run.setProcessEnvironment(env);
-    run.start();
-    ASSERT_TRUE(run.waitForStarted(30000)) << run.errorString().toStdString();
-    const qint64 pid = run.processId();
-
-    // The deadline only guards against a program that never takes the signal over.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!catches(pid, c.Signal) && std::chrono::steady_clock::now() < deadline)
-        QThread::msleep(10);
-    ASSERT_TRUE(catches(pid, c.Signal)) << "the program never handled the signal";
-    ASSERT_EQ(kill(static_cast<pid_t>(pid), c.Signal), 0);
-
-    if (!run.waitForFinished(60000)) {
-        run.kill();
-        run.waitForFinished();
-        FAIL() << "the program did not close; standard error:\n"
-               << run.readAllStandardError().toStdString();
-    }
-    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(run.exitCode(), 0);
+    ASSERT_TRUE(endBySignal(run, program(), dir.path(), c.Signal));
     const std::string saved = readFile(cfg());
     EXPECT_EQ(saved.rfind(portsSection(), 0), 0u) << saved;
     for (const std::string& line :
          {"Title=" + utf8ToGbk("电子天平称重显示窗口"), "PortNo=" + utf8ToGbk("串口一"),
           std::string("ScaleNo=7"), std::string("AutoSample=false")})
         EXPECT_NE(saved.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << saved;
+}
+
+// The settings cannot be written (cfg.ini leads to a full disk): the box saying so would wait for
+// an operator who has logged out. Its text goes to standard error and the program ends.
+TEST_F(SignalClose, ABoxTheCloseRaisesWaitsForNobody) {
+    // One page left, which the settings file itself takes: its replacement finds no room.
+    const FullDisk disk(4096);
+    if (!disk.Ready())
+        GTEST_SKIP() << "no full disk for the settings: " << disk.Why();
+    const std::string settings = disk.path("cfg.ini");
+    writeFile(settings, portsSection());
+    ASSERT_EQ(readFile(settings), portsSection());
+    std::filesystem::copy_file(WEIGHDISPLAY_PATH, program());
+    std::filesystem::create_symlink(settings, cfg());
+    QProcess run;
+    ASSERT_TRUE(endBySignal(run, program(), dir.path(), SIGTERM));
+    const std::string errors = run.readAllStandardError().toStdString();
+    EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
+    EXPECT_EQ(readFile(settings), portsSection());
 }
 
 INSTANTIATE_TEST_SUITE_P(
