@@ -11,8 +11,14 @@
 
 namespace {
 
-// Every PDF ends with this marker; a file cut short by a failed write lacks it.
-bool endsAsAPdf(const QString& Path) {
+// Qt's PDF writer reports no failed write, but every PDF ends with "%%EOF": a regular file cut
+// short lacks it. Anything else (a FIFO, a device) cannot be read back and is taken as written.
+bool writtenWhole(const QString& Path) {
+    const QFileInfo info(Path);
+    if (!info.exists())
+        return false;
+    if (!info.isFile())
+        return true;
     QFile file(Path);
     if (!file.open(QIODevice::ReadOnly) || file.size() < 5)
         return false;
@@ -86,8 +92,7 @@ void TPrinter::EndDoc() {
     renew();
     if (!handedOver)
         throw EPrinter("The page could not be printed");
-    // Qt's PDF writer reports no failed write: the file itself tells.
-    if (pdf && !endsAsAPdf(file)) {
+    if (pdf && !writtenWhole(file)) {
         if (QFileInfo(file).isFile())
             QFile::remove(file);
         throw EPrinter("Cannot write the PDF file " + fromQt(file));
