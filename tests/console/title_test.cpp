@@ -172,6 +172,20 @@ TEST_F(TitleTest, CharactersGbkCannotHoldAreNamedInTheStatusLine) {
     EXPECT_EQ(status(), gbk("用鼠标双击标题栏修改标题内容"));
 }
 
+// A title from the settings file holding bytes that are not GBK (a lead byte without its trail)
+// shows them as U+FFFD, yet keeps them as they are: nothing was replaced, so nothing is reported.
+TEST_F(TitleTest, BytesKeptFromTheSettingsFileBringNoNotice) {
+    form.reset();
+    writeCfg(portsSection() + "[sec1]\nTitle=Lab\x81\n");
+    start();
+    click(form->Label1);
+    moveOnto(form->Edit4);
+    doubleClick(form->Edit4);
+    ASSERT_TRUE(showing());
+    EXPECT_EQ(form->Label1.Caption(), "Lab\x81");
+    EXPECT_EQ(status(), gbk("请双击鼠标确定所修改的标题"));
+}
+
 // The settings file reads back at most 2047 bytes of a value: a longer title would come back cut
 // at the next start. A title of exactly that length, ending in a two-byte character, comes back
 // whole.
