@@ -1,10 +1,13 @@
 #include "run_main_window.h"
 
 #include "Application.h"
+#include "TerminationSignals.h"
 #include "Unit1.h"
 
 int runMainWindow(int argc, char** argv, const TMainWindowHooks& Hooks) {
     TApplication app(argc, argv);
+    // Before the window exists: a signal during its start-up closes it as soon as it is up.
+    closeMainFormOnTerminationSignals();
     try {
         if (Hooks.Starting)
             Hooks.Starting();

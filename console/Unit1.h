@@ -123,6 +123,7 @@ private:
     void appendRecordLine();
     std::string deviceLostText();
     bool refuseWhileDeviceLost();
+    bool statusShowsTitleNotice() const;
 
     // What sent the request whose reply comes next: the readings are told apart by it.
     ReadingSource requestSource = ReadingSource::manual;

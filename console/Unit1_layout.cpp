@@ -1,6 +1,7 @@
 // The window as designed: captions, fonts, places and the handlers behind each control.
 #include "Unit1.h"
 
+#include "ini_text.h"
 #include "port_names.h"
 
 #include "gbk_text.h"
@@ -48,6 +49,8 @@ void TForm1::designControls() {
     Label1.SetBounds(0, 9, 353, 25);
     Edit4.SetFont(songFont(25));
     Edit4.SetBounds(0, 8, 353, 33);
+    // A longer title would be saved whole but cut when the settings are read again.
+    Edit4.SetMaxLength(static_cast<int>(IniValueLimit));
     Edit4.SetVisible(false);
 
     Panel1.SetBevelOuter(bvLowered);

@@ -7,8 +7,11 @@
 #include "QtText.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QTimer>
 #include <exception>
 #include <unistd.h>
 #include <vector>
@@ -98,7 +101,48 @@ void TApplication::SetExeNameForTesting(const std::string& Path) {
 }
 
 int TApplication::Run() {
-    return qtApp->exec();
+    running = true;
+    const int code = qtApp->exec();
+    running = false;
+    return code;
+}
+
+void TApplication::Terminate() {
+    if (terminating)
+        return;
+    terminating = true;
+    // Tried again until it can be done: the loop of a dismissed box ends only once control
+    // is back in it, and before Run there is no loop for the close to end.
+    auto* retry = new QTimer(qtApp.get());
+    retry->setInterval(10);
+    QObject::connect(retry, &QTimer::timeout, retry, [this, retry] {
+        if (closeMainFormNow())
+            retry->deleteLater();
+    });
+    retry->start();
+}
+
+bool TApplication::closeMainFormNow() {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(box))
+            dialog->reject();
+        else
+            box->close();
+        return false;
+    }
+    // Only from Run's own loop: a handler waiting in a box's loop must go on with the window
+    // still there.
+    if (!running || QThread::currentThread()->loopLevel() != 1)
+        return false;
+    if (!mainForm) {
+        QCoreApplication::quit();
+        return true;
+    }
+    mainForm->Close();
+    // A close the form refused leaves the program as it was, boxes included.
+    if (mainForm && mainForm->Visible())
+        terminating = false;
+    return true;
 }
 
 void TApplication::registerForm(TForm* Form) {

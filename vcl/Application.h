@@ -30,6 +30,11 @@ public:
 
     // Runs the event loop until the main form closes.
     int Run();
+    // Closes the main form as its close box does, once no modal box stands in the way: a box open
+    // now is dismissed with its do-nothing choice, and a box raised from now on until the close
+    // is done is not waited for (its text goes to standard error).
+    void Terminate();
+    bool Terminating() const { return terminating; }
     // The first form created; closing it ends Run.
     TForm* MainForm() const { return mainForm; }
     void registerForm(TForm* Form);
@@ -39,10 +44,15 @@ public:
     void HandleException();
 
 private:
+    // True once the close was tried.
+    bool closeMainFormNow();
+
     std::unique_ptr<QApplication> qtApp;
     std::string title;
     std::string exeName;
     TForm* mainForm = nullptr;
+    bool running = false;
+    bool terminating = false;
 };
 
 extern TApplication* Application;

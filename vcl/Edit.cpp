@@ -35,6 +35,14 @@ std::string TEdit::Text() const {
     return fromQtAsSet(editor(*this)->text(), programText);
 }
 
+std::u32string TEdit::CharactersNotInGbk() const {
+    const QString shown = editor(*this)->text();
+    // Bytes the program set read back as set, whatever the box shows for them.
+    if (shown == toQt(programText))
+        return {};
+    return charactersNotInGbk(shown);
+}
+
 void TEdit::SetText(const std::string& Gbk) {
     programText = Gbk;
     editor(*this)->setText(toQt(Gbk));

@@ -14,6 +14,8 @@ public:
     // exactly the bytes set until the operator edits it.
     std::string Text() const;
     void SetText(const std::string& Gbk);
+    // What the box shows that Text cannot hold: each such character is a '?' there.
+    std::u32string CharactersNotInGbk() const;
 
     // Most GBK bytes the operator can type or paste; 0: no limit.
     int MaxLength() const { return maxLength; }

@@ -1,6 +1,7 @@
 #include "GlyphCache.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
 #include <QTextLayout>
@@ -8,19 +9,46 @@
 #include <algorithm>
 #include <cmath>
 
-bool GlyphCache::handles(const QString& Text) {
+bool GlyphCache::handles(const QString& Text, const QFont& Font) {
     if (Text.isEmpty())
         return false;
     for (const QChar c : Text)
         if (c.unicode() < 0x20 || c.unicode() > 0x7E)
             return false;
+    use(Font, colour, scale);
+    for (qsizetype i = 1; i < Text.size(); ++i)
+        if (!placedApart(Text[i - 1], Text[i]))
+            return false;
     return true;
+}
+
+// Each pair is shaped once: the set of characters a label shows is small, so after the first
+// readings the question costs a lookup per pair.
+bool GlyphCache::placedApart(QChar First, QChar Second) {
+    const quint32 key = (quint32(First.unicode()) << 16) | Second.unicode();
+    if (const auto found = pairs.constFind(key); found != pairs.cend())
+        return *found;
+    const QString pair = QString(First) + Second;
+    QTextLayout layout(pair, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    qsizetype glyphCount = 0;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        glyphCount += run.glyphIndexes().size();
+    const qreal apart = glyph(First).advance + glyph(Second).advance;
+    // Kerning moves the second glyph by whole 1/64 pixels at the least.
+    const bool placed = glyphCount == 2 &&
+                        std::abs(QFontMetricsF(font).horizontalAdvance(pair) - apart) < 1.0 / 128;
+    pairs.insert(key, placed);
+    return placed;
 }
 
 void GlyphCache::use(const QFont& Font, const QColor& Colour, qreal Scale) {
     if (Font == font && Colour == colour && Scale == scale)
         return;
     glyphs.clear();
+    pairs.clear();
     font = Font;
     colour = Colour;
     scale = Scale;

@@ -14,9 +14,10 @@ class QPainter;
 
 class GlyphCache {
 public:
-    // Printable ASCII on one line: every character stands for one glyph whose advance does not
-    // depend on its neighbours. Anything else is left to the toolkit's text layout.
-    static bool handles(const QString& Text);
+    // Printable ASCII on one line that the toolkit lays out in Font glyph by glyph: no pair of
+    // neighbours kerned or joined into a ligature. Anything else is left to the toolkit's layout,
+    // which kerns (a title's "AV" or "To"); the LED face's readings and dates take the cache.
+    bool handles(const QString& Text, const QFont& Font);
 
     // The part of Box that Text, placed there by Alignment, covers with ink (empty for no ink).
     QRect inkBounds(const QRect& Box, Qt::Alignment Alignment, const QString& Text,
@@ -39,6 +40,7 @@ private:
     // Forgets what was rendered for another font, colour or scale.
     void use(const QFont& Font, const QColor& Colour, qreal Scale);
     Glyph& glyph(QChar Character);
+    bool placedApart(QChar First, QChar Second);
     void render(QChar Character, Glyph& Into);
     // The pen's start on the baseline for Text in Box.
     QPointF origin(const QRect& Box, Qt::Alignment Alignment, const QString& Text);
@@ -47,4 +49,6 @@ private:
     QColor colour = Qt::black;
     qreal scale = 1;
     QHash<QChar, Glyph> glyphs;
+    // By the pair's two UTF-16 codes: whether the toolkit places them at their own advances.
+    QHash<quint32, bool> pairs;
 };

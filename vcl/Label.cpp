@@ -95,11 +95,9 @@ protected:
     }
 
 private:
-    // Plain ASCII, enabled: the case a changing reading takes. Anything else is drawn by the
-    // toolkit's text layout.
-    bool drawnFromCache(const QString& Text) const {
-        return GlyphCache::handles(Text) && isEnabled();
-    }
+    // Enabled text the cache draws as the toolkit would: the case a changing reading takes.
+    // Anything else is drawn by the toolkit's text layout.
+    bool drawnFromCache(const QString& Text) { return isEnabled() && glyphs.handles(Text, font()); }
     QRect ink(const QString& Text) { return glyphs.inkBounds(rect(), alignment, Text, font()); }
 
     TLabel& owner;

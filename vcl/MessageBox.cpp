@@ -3,9 +3,12 @@
 #include "Application.h"
 #include "QtText.h"
 
+#include "gbk_text.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <cstdio>
 
 namespace {
 
@@ -23,11 +26,23 @@ QString title() {
     return Application ? toQt(Application->Title()) : QString();
 }
 
+// While the program closes on a signal nobody may be there to answer a box (a logout): its text
+// goes to standard error and the close goes on.
+bool passedOnWhileTerminating(const std::string& Gbk) {
+    if (!Application || !Application->Terminating())
+        return false;
+    const std::string text = gbkToUtf8(Gbk) + '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return true;
+}
+
 void show(TMessageKind Kind, const std::string& Gbk) {
     if (hooks().sink) {
         hooks().sink(Kind, Gbk);
         return;
     }
+    if (passedOnWhileTerminating(Gbk))
+        return;
     QMessageBox box(Kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
                     title(), toQt(Gbk), QMessageBox::Ok, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
@@ -50,6 +65,8 @@ int ShowQuestion(const std::string& Gbk, const std::vector<std::string>& Buttons
         hooks().sink(TMessageKind::Question, Gbk);
         return hooks().answerer ? hooks().answerer(Gbk, Buttons) : last;
     }
+    if (passedOnWhileTerminating(Gbk))
+        return last;
     QMessageBox box(QMessageBox::Question, title(), toQt(Gbk), QMessageBox::NoButton,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);

@@ -3,10 +3,51 @@
 #include "QtText.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPrinter>
+#include <algorithm>
 
 namespace {
+
+// Qt's PDF writer reports no failed write, but every PDF ends with "%%EOF": a regular file cut
+// short lacks it. Anything else (a FIFO, a device) cannot be read back and is taken as written.
+bool writtenWhole(const QString& Path) {
+    const QFileInfo info(Path);
+    if (!info.exists())
+        return false;
+    if (!info.isFile())
+        return true;
+    QFile file(Path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 5)
+        return false;
+    constexpr qint64 tail = 32;
+    file.seek(std::max<qint64>(0, file.size() - tail));
+    return file.read(tail).contains("%%EOF");
+}
+
+std::unique_ptr<QPrinter> copyOf(const QPrinter& From) {
+    auto to = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    // The file name first: Qt switches the format by it.
+    to->setOutputFileName(From.outputFileName());
+    to->setOutputFormat(From.outputFormat());
+    if (From.outputFormat() == QPrinter::NativeFormat)
+        to->setPrinterName(From.printerName());
+    to->setResolution(From.resolution());
+    to->setPageLayout(From.pageLayout());
+    to->setFullPage(From.fullPage());
+    to->setCopyCount(From.copyCount());
+    to->setCollateCopies(From.collateCopies());
+    to->setColorMode(From.colorMode());
+    to->setDuplex(From.duplex());
+    to->setPageOrder(From.pageOrder());
+    to->setPrintRange(From.printRange());
+    to->setFromTo(From.fromPage(), From.toPage());
+    to->setPdfVersion(From.pdfVersion());
+    to->setCreator(From.creator());
+    return to;
+}
 
 TPrinter*& theOne() {
     static TPrinter* printer = nullptr;
@@ -30,8 +71,10 @@ void TPrinter::BeginDoc() {
     printer->setDocName(QString());
     auto started = std::make_unique<QPainter>();
     if (!started->begin(printer.get())) {
+        const QString file = printer->outputFileName();
+        renew();
         if (pdf)
-            throw EPrinter("Cannot write the PDF file " + fromQt(printer->outputFileName()));
+            throw EPrinter("Cannot write the PDF file " + fromQt(file));
         throw EPrinter("Printer selected is not valid");
     }
     // Qt would store the picture as JPEG, blurring the digits and the text around them.
@@ -44,8 +87,20 @@ void TPrinter::EndDoc() {
         return;
     const bool handedOver = painter->end();
     painter.reset();
+    const bool pdf = printer->outputFormat() == QPrinter::PdfFormat;
+    const QString file = printer->outputFileName();
+    renew();
     if (!handedOver)
         throw EPrinter("The page could not be printed");
+    if (pdf && !writtenWhole(file)) {
+        if (QFileInfo(file).isFile())
+            QFile::remove(file);
+        throw EPrinter("Cannot write the PDF file " + fromQt(file));
+    }
+}
+
+void TPrinter::renew() {
+    printer = copyOf(*printer);
 }
 
 int TPrinter::PixelsPerInchX() const {

@@ -20,7 +20,8 @@ public:
     // Starts a job without a name on the chosen printer and opens its page; raises EPrinter when
     // a job is running or the printer cannot start one, and then nothing has begun.
     void BeginDoc();
-    // Hands the page over; raises EPrinter when it could not be, and the job is over either way.
+    // Hands the page over; raises EPrinter when it could not be (a PDF file left incomplete, by
+    // a full disk say, is removed), and the job is over either way.
     void EndDoc();
     bool Printing() const { return painter != nullptr; }
 
@@ -32,9 +33,14 @@ public:
     void StretchDraw(const TRect& Rect, const QImage& Image);
 
     // What the print dialog sets up: the printer, its file when printing to PDF, its resolution.
+    // A new object after each job: hold it only until the next job begins.
     QPrinter& device() { return *printer; }
 
 private:
+    // The same settings on a printer object that has never printed: Qt's PDF writer keeps a
+    // write failure for good, and every later job of the object would write nothing.
+    void renew();
+
     std::unique_ptr<QPrinter> printer;
     std::unique_ptr<QPainter> painter;
 };

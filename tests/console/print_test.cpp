@@ -4,6 +4,8 @@
 
 #include "print_geometry.h"
 
+#include "../full_disk.h"
+
 #include <QImage>
 #include <QPrinter>
 #include <QProcess>
@@ -228,6 +230,31 @@ TEST_F(PrintTest, ACancelledDialogChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(pdfPath()));
     EXPECT_FALSE(Printer()->Printing());
     EXPECT_TRUE(boxes.empty());
+}
+
+// A disk that fills up during the job: the operator is told, no unreadable file stays, and the
+// next print is whole.
+TEST_F(PrintTest, AFullDiskIsReportedAndTheNextPrintIsWhole) {
+    const FullDisk disk(8192);
+    if (!disk.Ready())
+        GTEST_SKIP() << "no full disk to print to: " << disk.Why();
+    const std::string cutShort = disk.path("page.pdf");
+    Printer()->device().setOutputFileName(QString::fromStdString(cutShort));
+    clickPrint();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Kind, TMessageKind::Error);
+    EXPECT_EQ(boxes[0].Text, "Cannot write the PDF file " + cutShort + ".");
+    EXPECT_FALSE(std::filesystem::exists(cutShort));
+    EXPECT_FALSE(Printer()->Printing());
+
+    boxes.clear();
+    edit3Shows = 0;
+    Printer()->device().setOutputFileName(QString::fromStdString(pdfPath()));
+    clickPrint();
+    EXPECT_TRUE(boxes.empty());
+    const QImage printed = printedPicture();
+    ASSERT_FALSE(printed.isNull());
+    EXPECT_LT(difference(printed, form->GetFormImage(), QRect(0, 0, 356, 190)), 12);
 }
 
 struct FailureCase {

@@ -58,7 +58,8 @@ TEST_F(TitleTest, ASingleClickStartsEditingWithTheTitleInTheBox) {
     };
     EXPECT_EQ(bounds(form->Label1), QRect(0, 9, 353, 25));
     EXPECT_EQ(bounds(form->Edit4), QRect(0, 8, 353, 33));
-    EXPECT_EQ(form->Edit4.MaxLength(), 0);
+    // As many GBK bytes as the settings file reads back of a value.
+    EXPECT_EQ(form->Edit4.MaxLength(), 2047);
 }
 
 TEST_F(TitleTest, ADoubleClickOnTheTitleLeavesEditingOpenAndOneInTheBoxEndsIt) {
@@ -141,6 +142,73 @@ TEST_F(TitleTest, PastedLinesGiveAOneLineTitleThatIsSaved) {
     const std::string cfg = readFile(cfgPath());
     EXPECT_NE(cfg.find("Title=Lab 3\n"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("PortNo=" + gbk("串口一") + "\n"), std::string::npos) << cfg;
+}
+
+// Characters GBK cannot hold are saved as "?": the status line names each of them once, and the
+// hints over the title, where the pointer rests after the double click, leave the notice alone.
+TEST_F(TitleTest, CharactersGbkCannotHoldAreNamedInTheStatusLine) {
+    click(form->Label1);
+    click(form->Edit4);
+    editor()->selectAll();
+    QGuiApplication::clipboard()->setText(QString::fromUtf8("Lab? 😀 한 😀 é一"));
+    QTest::keyClick(editor(), Qt::Key_V, Qt::ControlModifier);
+    doubleClick(form->Edit4);
+    ASSERT_TRUE(showing());
+    EXPECT_EQ(form->Label1.Caption(), "Lab? ? ? ? " + gbk("é一"));
+    const std::string notice = gbk("标题中以下字符GBK无法保存，已改为\"?\"：") + "U+1F600 U+D55C";
+    EXPECT_EQ(status(), notice);
+    moveOnto(form->Label1);
+    EXPECT_EQ(status(), notice);
+    moveOnto(form->Panel1);
+    EXPECT_EQ(status(), notice);
+    // Anything else shown replaces it, and the hints work again.
+    moveOnto(form->Label1);
+    click(form->Label1);
+    moveOnto(form->Edit4);
+    EXPECT_EQ(status(), gbk("请双击鼠标确定所修改的标题"));
+    doubleClick(form->Edit4);
+    EXPECT_EQ(status(), gbk("请双击鼠标确定所修改的标题")) << "an unchanged title has no notice";
+    moveOnto(form->Label1);
+    EXPECT_EQ(status(), gbk("用鼠标双击标题栏修改标题内容"));
+}
+
+// A title from the settings file holding bytes that are not GBK (a lead byte without its trail)
+// shows them as U+FFFD, yet keeps them as they are: nothing was replaced, so nothing is reported.
+TEST_F(TitleTest, BytesKeptFromTheSettingsFileBringNoNotice) {
+    form.reset();
+    writeCfg(portsSection() + "[sec1]\nTitle=Lab\x81\n");
+    start();
+    click(form->Label1);
+    moveOnto(form->Edit4);
+    doubleClick(form->Edit4);
+    ASSERT_TRUE(showing());
+    EXPECT_EQ(form->Label1.Caption(), "Lab\x81");
+    EXPECT_EQ(status(), gbk("请双击鼠标确定所修改的标题"));
+}
+
+// The settings file reads back at most 2047 bytes of a value: a longer title would come back cut
+// at the next start. A title of exactly that length, ending in a two-byte character, comes back
+// whole.
+TEST_F(TitleTest, TheBoxTakesNoMoreThanTheSettingsFileReadsBack) {
+    const QString longest = QString(2045, u'a') + QString::fromUtf8("一");
+    click(form->Label1);
+    click(form->Edit4);
+    editor()->selectAll();
+    QGuiApplication::clipboard()->setText(longest);
+    QTest::keyClick(editor(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(editor()->text() == longest);
+    editor()->end(false);
+    QTest::keyClicks(editor(), "b");
+    EXPECT_EQ(editor()->text().size(), longest.size());
+    doubleClick(form->Edit4);
+    const std::string title = std::string(2045, 'a') + gbk("一");
+    ASSERT_TRUE(form->Label1.Caption() == title);
+
+    form->Close();
+    form.reset();
+    start();
+    EXPECT_EQ(form->Label1.Caption().size(), title.size());
+    EXPECT_TRUE(form->Label1.Caption() == title);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Edit.h"
+#include "GlyphCache.h"
 #include "Label.h"
 #include "Panel.h"
 #include "StatusBar.h"
@@ -10,6 +11,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPaintEvent>
 #include <QScreen>
@@ -284,6 +286,62 @@ TEST(LabelGlyphs, AReadingLooksAsTheToolkitDrawsIt) {
     const QRect inkExpected = inkOf(expected);
     EXPECT_EQ(inkOf(drawn).height(), inkExpected.height());
     EXPECT_EQ(differingAreas(drawn, expected), 0);
+}
+
+// Kerned pairs ("AV", "To", "Ta", "Yo") stand closer than their glyphs' own advances: a caption
+// holding them must be laid out by the toolkit. The title's Song face kerns nothing here, but the
+// face a title may fall back to (DejaVu Sans) does.
+TEST(LabelGlyphs, ATitleWithKerningLooksAsTheToolkitDrawsIt) {
+    TestForm form;
+    TLabel title(&form);
+    title.SetAlignment(taCenter);
+    title.SetBounds(0, 0, 353, 25);
+    QLabel reference(form.Widget());
+    reference.setTextFormat(Qt::PlainText);
+    reference.setAlignment(Qt::AlignCenter);
+    reference.setGeometry(0, 40, 353, 25);
+    form.Show();
+    for (const char* face : {"宋体", "DejaVu Sans"}) {
+        title.SetFont(TFont{utf8ToGbk(face), 25, std::nullopt, false});
+        reference.setFont(title.Widget()->font());
+        reference.setPalette(title.Widget()->palette());
+        for (const char* caption : {"AVAVAVAV To Ta Yo", "Lab 3: AV", "2024-5-6 9:03:07"}) {
+            SCOPED_TRACE(std::string(face) + ": " + caption);
+            title.SetCaption(caption);
+            reference.setText(QString::fromUtf8(caption));
+            const QImage drawn = title.Widget()->grab().toImage();
+            const QImage expected = reference.grab().toImage();
+            const QRect inkDrawn = inkOf(drawn);
+            const QRect inkExpected = inkOf(expected);
+            ASSERT_FALSE(inkExpected.isEmpty());
+            EXPECT_LE(std::abs(inkDrawn.left() - inkExpected.left()), 1);
+            EXPECT_LE(std::abs(inkDrawn.right() - inkExpected.right()), 1);
+            EXPECT_EQ(differingAreas(drawn, expected), 0);
+        }
+    }
+}
+
+// What the cache still draws: the readings in the LED face, dates in a face without kerning.
+TEST(LabelGlyphs, ReadingsAndDatesKeepTheCachedDrawing) {
+    TestForm form;
+    TLabel sample(&form);
+    const auto faceOf = [&](const char* Face, int Size) {
+        sample.SetFont(TFont{utf8ToGbk(Face), Size, std::nullopt, false});
+        return sample.Widget()->font();
+    };
+    const QFont led = faceOf("LedNumber", 48);
+    const QFont song = faceOf("宋体", 25);
+    const QFont kerning = faceOf("DejaVu Sans", 25);
+    ASSERT_LT(QFontMetricsF(kerning).horizontalAdvance("AV"),
+              QFontMetricsF(kerning).horizontalAdvance("A") +
+                  QFontMetricsF(kerning).horizontalAdvance("V"))
+        << "DejaVu Sans should kern AV (Debian fonts-dejavu-core)";
+    GlyphCache cache;
+    for (const char* reading : {"+0012.3456g", "-1234.5678kg", "0.00g"})
+        EXPECT_TRUE(cache.handles(reading, led)) << reading;
+    EXPECT_TRUE(cache.handles("2024-5-6 9:03:07", song));
+    EXPECT_FALSE(cache.handles("AVAVAVAV To Ta Yo", kerning));
+    EXPECT_FALSE(cache.handles("To", kerning));
 }
 
 // Records the region of each paint a widget gets.

@@ -2,6 +2,8 @@
 // prints to a file.
 #include "Printer.h"
 
+#include "../full_disk.h"
+
 #include <QFile>
 #include <QImage>
 #include <QPrinter>
@@ -29,6 +31,15 @@ protected:
     QString pdf = dir.filePath("page.pdf");
 };
 
+// Fine detail in many colours, the kind Qt would rather store as JPEG; it compresses poorly.
+QImage detailedPicture() {
+    QImage image(356, 425, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 7 % 256, y * 5 % 256, (x ^ y) % 256));
+    return image;
+}
+
 TEST_F(PrinterObject, OneJobAtATimeAtThePrintersResolution) {
     TPrinter* printer = Printer();
     printer->BeginDoc();
@@ -36,12 +47,7 @@ TEST_F(PrinterObject, OneJobAtATimeAtThePrintersResolution) {
     EXPECT_THROW(printer->BeginDoc(), EPrinter);
     EXPECT_EQ(printer->PixelsPerInchX(), 300);
     EXPECT_EQ(printer->PixelsPerInchY(), 300);
-    // Fine detail in many colours, the kind Qt would rather store as JPEG.
-    QImage image(356, 425, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgb(x * 7 % 256, y * 5 % 256, (x ^ y) % 256));
-    printer->StretchDraw({236, 236, 1348, 1564}, image);
+    printer->StretchDraw({236, 236, 1348, 1564}, detailedPicture());
     printer->EndDoc();
     EXPECT_FALSE(printer->Printing());
     EXPECT_EQ(head(pdf), "%PDF-");
@@ -78,6 +84,40 @@ TEST_F(PrinterObject, APrinterThatCannotStartLeavesNoJobAndTheNextPrintWorks) {
     printer->BeginDoc();
     printer->EndDoc();
     EXPECT_EQ(head(pdf), "%PDF-");
+}
+
+// The header fits, the picture does not: Qt's writer drops the rest without a word and, left as
+// it was, would write nothing at all for every later job.
+TEST_F(PrinterObject, APdfCutShortByAFullDiskIsAFailureAndTheNextJobIsWhole) {
+    const FullDisk disk(8192);
+    if (!disk.Ready())
+        GTEST_SKIP() << "no full disk to print to: " << disk.Why();
+    const QString cutShort = QString::fromStdString(disk.path("page.pdf"));
+    device().setOutputFileName(cutShort);
+    TPrinter* printer = Printer();
+    printer->BeginDoc();
+    printer->StretchDraw({236, 236, 1348, 1564}, detailedPicture());
+    try {
+        printer->EndDoc();
+        ADD_FAILURE() << "a PDF cut short was reported as printed";
+    } catch (const EPrinter& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write the PDF file " + cutShort.toStdString());
+    }
+    EXPECT_FALSE(printer->Printing());
+    EXPECT_FALSE(QFile::exists(cutShort)) << "an unreadable PDF was left behind";
+
+    for (int job = 0; job < 2; ++job) {
+        SCOPED_TRACE(job);
+        device().setOutputFileName(pdf);
+        printer->BeginDoc();
+        printer->StretchDraw({236, 236, 1348, 1564}, detailedPicture());
+        printer->EndDoc();
+        const QByteArray whole = contents(pdf);
+        EXPECT_TRUE(whole.startsWith("%PDF-"));
+        EXPECT_TRUE(whole.right(32).contains("%%EOF"));
+        EXPECT_GT(whole.size(), 100000);
+        QFile::remove(pdf);
+    }
 }
 
 } // namespace
