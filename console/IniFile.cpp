@@ -3,7 +3,8 @@
 #include "ini_text.h"
 
 #include "AtomicFile.h"
-#include "gbk_text.h"
+#include "QtText.h"
+#include "SystemReason.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <string_view>
 #include <system_error>
 
 namespace {
@@ -19,11 +19,11 @@ namespace {
 constexpr std::uintmax_t IniFileSizeLimit = 16 * 1024 * 1024;
 
 std::string reasonOf(std::errc Code) {
-    return utf8ToGbk(std::make_error_code(Code).message());
+    return systemReason(static_cast<int>(Code));
 }
 
 std::string reasonOf(const std::error_code& Code) {
-    return utf8ToGbk(Code.message());
+    return systemReason(Code.value());
 }
 
 // The file's bytes; an empty text when it does not exist, nothing when it exists but cannot be
@@ -71,33 +71,27 @@ bool hasLineBreak(const std::string& s) {
     return s.find_first_of("\r\n") != std::string::npos;
 }
 
-bool isUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        const std::size_t length = lead < 0x80    ? 1
-                                   : lead >= 0xF0 ? 4
-                                   : lead >= 0xE0 ? 3
-                                   : lead >= 0xC2 ? 2
-                                                  : 0;
-        if (length == 0 || lead > 0xF4 || i + length > s.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
+std::string sourceOf(const TSettingsFiles& Files) {
+    std::error_code ec;
+    if (Files.Seed.empty() ||
+        std::filesystem::status(Files.File, ec).type() != std::filesystem::file_type::not_found)
+        return Files.File;
+    return Files.Seed;
 }
 
-// Paths are the file system's bytes, UTF-8 as a rule; a folder named in GBK is shown as it is.
-std::string pathAsShown(const std::string& Path) {
-    return isUtf8(Path) ? utf8ToGbk(Path) : Path;
+std::string folderOf(const std::string& Path) {
+    return Path.substr(0, Path.rfind('/') + 1);
 }
 
 } // namespace
 
 TIniFile::TIniFile(std::string FileName)
-    : fileName_(std::move(FileName)), text_(readAll(fileName_, readFailure_)) {}
+    : fileName_(std::move(FileName)), sourceName_(fileName_),
+      text_(readAll(sourceName_, readFailure_)) {}
+
+TIniFile::TIniFile(const TSettingsFiles& Files)
+    : fileName_(Files.File), sourceName_(sourceOf(Files)), makeFolder_(Files.PerUser),
+      text_(readAll(sourceName_, readFailure_)) {}
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Ident,
                                  const std::string& Default) const {
@@ -108,7 +102,7 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
 
 void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
                            const std::string& Value) {
-    const std::string failure = "Unable to write to " + pathAsShown(fileName_);
+    const std::string failure = "Unable to write to " + pathText(fileName_);
     // A line break would end the name early and plant the rest as lines of their own; a value
     // is written without its line breaks.
     if (hasLineBreak(Section) || hasLineBreak(Ident))
@@ -117,6 +111,8 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
         throw EIniFileException(failure, readFailure_);
     std::string updated = iniAssign(*text_, Section, Ident, Value);
     std::string error;
+    if (makeFolder_ && !makeFolders(folderOf(fileName_), error))
+        throw EIniFileException(failure, error);
     if (!saveFileAtomically(fileName_, updated, error))
         throw EIniFileException(failure, error);
     text_ = std::move(updated);

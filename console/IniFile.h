@@ -1,6 +1,8 @@
 // The settings file: a profile file of GBK text read and written key by key.
 #pragma once
 
+#include "SettingsFiles.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,9 @@ private:
 class TIniFile {
 public:
     explicit TIniFile(std::string FileName);
+    // Reads Files.Seed while Files.File does not exist; writes only Files.File, so the seed's lines
+    // the program does not own carry over into it.
+    explicit TIniFile(const TSettingsFiles& Files);
 
     // Default when the file, the section or the key is missing; an empty value reads as empty.
     std::string ReadString(const std::string& Section, const std::string& Ident,
@@ -34,9 +39,14 @@ public:
                      const std::string& Value);
 
     const std::string& FileName() const { return fileName_; }
+    // The file whose text was read: FileName, or the seed it starts from.
+    const std::string& SourceFileName() const { return sourceName_; }
 
 private:
     std::string fileName_;
+    std::string sourceName_;
+    // The folders up to the file are made when it is written.
+    bool makeFolder_ = false;
     // Why the file could not be read; declared before text_, as the reading fills it.
     std::string readFailure_;
     // Nothing when the file exists but cannot be read: then it is never overwritten.

@@ -49,13 +49,13 @@ TForm1::~TForm1() {
     closeOpenRecordFile();
 }
 
-std::string TForm1::settingsPath() const {
-    return Application->ExeDir() + "cfg.ini";
+TSettingsFiles TForm1::settingsFiles() const {
+    return locateSettingsFiles(Application->ExeDir(), settingsEnvironment());
 }
 
 void TForm1::FormCreate() {
     {
-        TIniFile ini(settingsPath());
+        TIniFile ini(settingsFiles());
         Label1.SetCaption(ini.ReadString("sec1", "Title", utf8ToGbk("电子天平称重显示窗口")));
         ComboBox1.SetText(ini.ReadString("sec2", "PortNo", utf8ToGbk("串口一")));
         portChoice = ComboBox1.Text();
@@ -65,7 +65,7 @@ void TForm1::FormCreate() {
         SpeedButton2.SetFlat(AutoSampling);
         Button6.SetEnabled(!AutoSampling);
         // Devices found now keep their numbers for the whole run, whatever is plugged in later.
-        const TPortTable ports = portTableFromIni(ini, deviceRoots, Application->ExeDir());
+        const TPortTable ports = portTableFromIni(ini, deviceRoots);
         ComboBox1.SetItemPathHints({ports.begin(), ports.end()});
         HsCommDevice1.SetPortResolver(portResolverOf(ports, deviceRoots.dev));
     }
@@ -145,7 +145,7 @@ void TForm1::Edit2KeyPress(char& Key) {
 // that does not close cleanly, is shown and the close goes on.
 void TForm1::FormClose(TCloseAction&) {
     try {
-        TIniFile ini(settingsPath());
+        TIniFile ini(settingsFiles());
         ini.WriteString("sec1", "Title", Label1.Caption());
         ini.WriteString("sec2", "PortNo", ComboBox1.Text().empty() ? portChoice : ComboBox1.Text());
         ini.WriteString("sec3", "ScaleNo", Edit2.Text());

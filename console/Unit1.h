@@ -1,6 +1,7 @@
 // The weighing console's one window: its controls, its state and every handler.
 #pragma once
 
+#include "SettingsFiles.h"
 #include "Vcl.h"
 
 #include "HsCommDevice.h"
@@ -111,7 +112,7 @@ private:
 
     void designControls();
     void connectHandlers();
-    std::string settingsPath() const;
+    TSettingsFiles settingsFiles() const;
     void applySampleInterval();
     void openSelectedPort();
     void sendCommand(char letter, const std::string& statusText);

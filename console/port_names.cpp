@@ -25,14 +25,15 @@ int portNumberOfName(const std::string& Text) {
     return 0;
 }
 
-TPortTable portTableFromIni(const TIniFile& Ini, const DeviceRoots& Roots,
-                            const std::string& ProgramFolder) {
+TPortTable portTableFromIni(const TIniFile& Ini, const DeviceRoots& Roots) {
+    const std::string& source = Ini.SourceFileName();
+    const std::string folder = source.substr(0, source.rfind('/') + 1);
     std::map<int, std::string> entries;
     for (int n = 1; n <= PortCount; ++n) {
         // The file is GBK text; device paths are the file system's UTF-8.
         const std::string path = gbkToUtf8(Ini.ReadString("ports", "COM" + std::to_string(n), ""));
         if (!path.empty())
-            entries[n] = resolveEntryPath(path, ProgramFolder);
+            entries[n] = resolveEntryPath(path, folder);
     }
     return buildPortTable(entries, findSerialDevices(Roots), Roots.dev);
 }

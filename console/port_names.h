@@ -19,12 +19,11 @@ int portNumberOfName(const std::string& Text);
 using TPortTable = std::array<std::string, PortCount>;
 
 // The device path of ports 1 to 8 (index 0 to 7), worked out once, at start-up:
-//  - a [ports] entry (keys COM1 to COM8) keeps its number; a relative path is taken from
-//    ProgramFolder, where cfg.ini lies, not from the working directory;
+//  - a [ports] entry (keys COM1 to COM8) keeps its number; a relative path is taken from the
+//    folder of the file that holds it, not from the working directory;
 //  - each other number takes the next serial device found under Roots;
 //  - numbers left over are <Roots.dev>/ttyS<n-1>.
-TPortTable portTableFromIni(const TIniFile& Ini, const DeviceRoots& Roots,
-                            const std::string& ProgramFolder);
+TPortTable portTableFromIni(const TIniFile& Ini, const DeviceRoots& Roots);
 
 // Port numbers mapped through Table; a number outside 1..8 is <DevRoot>/ttyS<n-1>.
 TPortResolver portResolverOf(TPortTable Table, const std::string& DevRoot);

@@ -1,5 +1,7 @@
 #include "serial_device.h"
 
+#include "port_permission.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -101,7 +103,11 @@ bool noModemLines(int Error) {
 int openDeviceExclusive(const std::string& Path, std::string& Why) {
     const int fd = open(Path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
+        const bool denied = errno == EACCES;
         Why = systemReason(Path);
+        // A bare "Permission denied" leaves the operator guessing at the cure.
+        if (const std::string hint = denied ? permissionHintFor(Path) : ""; !hint.empty())
+            Why += "\n" + hint;
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -1,21 +1,17 @@
 #include "AtomicFile.h"
 
-#include "gbk_text.h"
+#include "QtText.h"
+#include "SystemReason.h"
 
+#include <QFile>
+#include <QSaveFile>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-std::string systemReason(int Errno) {
-    return utf8ToGbk(std::strerror(Errno));
-}
 
 // The file a symbolic link leads to, so that the link itself stays in place.
 std::string finalPath(const std::string& Path) {
@@ -30,75 +26,42 @@ std::string finalPath(const std::string& Path) {
     return target;
 }
 
-std::string folderOf(const std::string& Path) {
-    const std::size_t slash = Path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : Path.substr(0, slash);
-}
-
-// A new file beside the target, removed again unless it is renamed into the target's place.
-class TempFile {
-public:
-    explicit TempFile(const std::string& Target) {
-        const std::size_t slash = Target.rfind('/');
-        const std::string prefix = slash == std::string::npos ? "." + Target
-                                                              : Target.substr(0, slash + 1) + "." +
-                                                                    Target.substr(slash + 1);
-        std::random_device seed;
-        std::mt19937 pick(seed());
-        constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        std::uniform_int_distribution<std::size_t> letter(0, sizeof letters - 2);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = prefix + ".";
-            for (int i = 0; i < 8; ++i)
-                name += letters[letter(pick)];
-            // 0666 less the umask, as any new file of the user's.
-            fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) {
-                path_ = std::move(name);
-                return;
-            }
-            if (errno != EEXIST)
-                return;
-        }
-    }
-    ~TempFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!path_.empty())
-            unlink(path_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-    // Closes the file, reporting a late write error.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-    void renamed() { path_.clear(); }
-
-private:
-    int fd_ = -1;
-    std::string path_;
+struct SplitPath {
+    std::string Folder;
+    std::string Name;
 };
 
-bool writeAll(int Fd, const std::string& Bytes) {
-    std::size_t done = 0;
-    while (done < Bytes.size()) {
-        const ssize_t n = write(Fd, Bytes.data() + done, Bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            errno = EIO;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
+SplitPath splitPath(const std::string& Path) {
+    const std::size_t slash = Path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", Path};
+    return {slash == 0 ? "/" : Path.substr(0, slash), Path.substr(slash + 1)};
+}
+
+class FolderHandle {
+public:
+    explicit FolderHandle(const std::string& Path)
+        : fd_(open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~FolderHandle() {
+        if (fd_ >= 0)
+            close(fd_);
     }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Qt names files in Unicode, which a folder named in GBK would not survive; through the folder's
+// descriptor only the file's own name is converted.
+bool qtNameIn(const FolderHandle& Folder, const std::string& Name, QString& QtName) {
+    const QString name = QFile::decodeName(QByteArray::fromStdString(Name));
+    if (QFile::encodeName(name).toStdString() != Name)
+        return false;
+    QtName = QStringLiteral("/proc/self/fd/%1/").arg(Folder.fd()) + name;
     return true;
 }
 
@@ -120,6 +83,10 @@ bool saveFileAtomically(const std::string& Path, const std::string& Bytes, std::
         Error = systemReason(Errno);
         return false;
     };
+    auto failWith = [&Error](const QSaveFile& File) {
+        Error = fromQt(File.errorString());
+        return false;
+    };
     const std::string target = finalPath(Path);
     struct stat old {};
     const bool existed = stat(target.c_str(), &old) == 0;
@@ -135,26 +102,30 @@ bool saveFileAtomically(const std::string& Path, const std::string& Bytes, std::
             return fail(errno);
     }
 
-    TempFile temp(target);
-    if (temp.fd() < 0)
+    const SplitPath split = splitPath(target);
+    const FolderHandle folder(split.Folder);
+    if (folder.fd() < 0)
         return fail(errno);
-    if (!writeAll(temp.fd(), Bytes))
-        return fail(errno);
-    if (existed)
-        keepOwnerAndMode(temp.fd(), old);
-    if (fsync(temp.fd()) != 0)
-        return fail(errno);
-    if (!temp.close())
-        return fail(errno);
-    if (rename(temp.path().c_str(), target.c_str()) != 0)
-        return fail(errno);
-    temp.renamed();
+    QString name;
+    if (!qtNameIn(folder, split.Name, name))
+        return fail(EILSEQ);
 
+    // Written beside the target and renamed into its place only once complete.
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly))
+        return failWith(file);
+    if (file.write(Bytes.data(), static_cast<qint64>(Bytes.size())) !=
+            static_cast<qint64>(Bytes.size()) ||
+        !file.flush())
+        return failWith(file);
+    if (existed)
+        keepOwnerAndMode(file.handle(), old);
+    // The commit's own flush to disk ignores a failure; a full disk or an I/O error must show.
+    if (fsync(file.handle()) != 0)
+        return fail(errno);
+    if (!file.commit())
+        return failWith(file);
     // The rename itself reaches the disk with the folder.
-    const int folder = open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
-    }
+    fsync(folder.fd());
     return true;
 }

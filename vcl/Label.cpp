@@ -4,6 +4,8 @@
 #include "GlyphCache.h"
 #include "QtText.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -36,13 +38,16 @@ public:
         const bool cached = drawnFromCache(shown) && drawnFromCache(Text);
         const QRect before = cached ? ink(shown) : QRect();
         shown = Text;
-        // What assistive tools and tests read: the text as shown.
-        setAccessibleName(Text);
         if (cached)
             update(before | ink(shown));
         else
             update();
+        // So that a screen reader announces the new reading.
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
     }
+
+    const QString& text() const { return shown; }
 
     void setAlignment(Qt::Alignment Value) {
         alignment = Value;
@@ -107,6 +112,55 @@ private:
     GlyphCache glyphs;
 };
 
+// What assistive tools read of a caption: static text, its words as the name and through the
+// text interface. The toolkit's own label would say the same; ours is a plain widget to them.
+class LabelAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit LabelAccessible(LabelWidget* Widget)
+        : QAccessibleWidget(Widget, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text Kind) const override {
+        if (Kind == QAccessible::Name)
+            return caption();
+        return QAccessibleWidget::text(Kind);
+    }
+    void* interface_cast(QAccessible::InterfaceType Type) override {
+        if (Type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(Type);
+    }
+
+    // Text interface: read-only text, nothing selected, no caret.
+    void selection(int, int* StartOffset, int* EndOffset) const override {
+        *StartOffset = *EndOffset = 0;
+    }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int StartOffset, int EndOffset) const override {
+        return caption().mid(StartOffset, EndOffset - StartOffset);
+    }
+    int characterCount() const override { return int(caption().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int Offset, int* StartOffset, int* EndOffset) const override {
+        *StartOffset = *EndOffset = Offset;
+        return {};
+    }
+
+private:
+    const QString& caption() const { return static_cast<LabelWidget*>(widget())->text(); }
+};
+
+QAccessibleInterface* labelAccessible(const QString&, QObject* Object) {
+    auto* widget = dynamic_cast<LabelWidget*>(Object);
+    return widget ? new LabelAccessible(widget) : nullptr;
+}
+
 LabelWidget* label(const TLabel& Control) {
     return static_cast<LabelWidget*>(Control.Widget());
 }
@@ -114,6 +168,11 @@ LabelWidget* label(const TLabel& Control) {
 } // namespace
 
 TLabel::TLabel(TWinControl* Parent) : TControl(Parent, new LabelWidget(*this)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(labelAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     KeepSizeFixed();
 }
 

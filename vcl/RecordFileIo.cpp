@@ -1,6 +1,6 @@
 #include "RecordFileIo.h"
 
-#include "QtText.h"
+#include "SystemReason.h"
 
 #include "gbk_text.h"
 
@@ -13,12 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string systemReason(int Error) {
-    char buffer[256];
-    // The GNU variant: the text may live in the buffer or elsewhere.
-    return fromQt(QString::fromLocal8Bit(strerror_r(Error, buffer, sizeof buffer)));
-}
 
 TRecordFileResult failure(int Error) {
     return {0, systemReason(Error)};

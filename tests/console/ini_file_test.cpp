@@ -2,6 +2,8 @@
 
 #include "temp_dir.h"
 
+#include "gbk_text.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,6 +70,18 @@ TEST(IniFile, FailedWriteRaisesWithThePathAndLeavesNoPartialFile) {
         EXPECT_EQ(e.Reason(), "No such file or directory");
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path("gone")));
+
+    // A folder named in UTF-8 reads as GBK in the message; one named in GBK as it was named.
+    for (const auto& [folder, shown] :
+         {std::pair{dir.path("称重"), utf8ToGbk(dir.path("称重"))},
+          std::pair{dir.path("\xB3\xC6\xD6\xD8"), dir.path("\xB3\xC6\xD6\xD8")}}) {
+        try {
+            TIniFile(folder + "/cfg.ini").WriteString("sec1", "Title", "x");
+            FAIL() << "no exception";
+        } catch (const EIniFileException& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + shown + "/cfg.ini");
+        }
+    }
 }
 
 TEST(IniFile, PipeInTheFilesPlaceNeitherBlocksNorIsReplaced) {

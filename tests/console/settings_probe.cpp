@@ -4,7 +4,10 @@
 //   settings_probe write FILE SECTION KEY VALUE   exit 1 with the message and the reason on failure
 //   settings_probe program-folder                 prints its folder, then cfg.ini's [sec1] Title
 //   there
+//   settings_probe settings-files FOLDER          prints the settings file for a program in FOLDER,
+//   then the file it starts from, as this user in this environment sees them
 #include "IniFile.h"
+#include "SettingsFiles.h"
 
 #include "Application.h"
 
@@ -43,6 +46,12 @@ int main(int argc, char** argv) {
         print(TIniFile(folder + "cfg.ini").ReadString("sec1", "Title", "<missing>"));
         return 0;
     }
-    std::fprintf(stderr, "usage: settings_probe read|write|program-folder ...\n");
+    if (mode == "settings-files" && argc == 3) {
+        const TSettingsFiles files = locateSettingsFiles(argv[2], settingsEnvironment());
+        print(files.File);
+        print(files.Seed);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: settings_probe read|write|program-folder|settings-files ...\n");
     return 2;
 }

@@ -4,8 +4,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -91,6 +96,27 @@ TEST(AtomicFile, AMissingFolderFails) {
     std::string error;
     EXPECT_FALSE(saveFileAtomically(dir.filePath("no/such/cfg.ini").toStdString(), "x", error));
     EXPECT_FALSE(error.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The toolkit names files in Unicode; a folder named in GBK must still be written by its bytes.
+TEST(AtomicFile, AFolderNamedInGbkIsWrittenUnderItsOwnName) {
+    QTemporaryDir dir;
+    const std::string folder = QFile::encodeName(dir.path()).toStdString() + "/\xB3\xC6\xD6\xD8";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/cfg.ini";
+    std::string error;
+    ASSERT_TRUE(saveFileAtomically(path, "old", error)) << error;
+    ASSERT_TRUE(saveFileAtomically(path, "new", error)) << error;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"cfg.ini"});
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include "accessibility_events.h"
+
 #include "Edit.h"
 #include "GlyphCache.h"
 #include "Label.h"
@@ -6,6 +8,7 @@
 #include "gbk_text.h"
 #include "test_form.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
@@ -46,14 +49,45 @@ protected:
     TEdit editor{&form};
 };
 
-TEST_F(LabelTest, GbkCaptionsReadBackByteForByteAndShowAsUnicode) {
+// What assistive tools read: static text, the caption as shown, through the name and the text
+// interface, and word of each change.
+QString readText(QWidget* Widget) {
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(Widget)->textInterface();
+    if (!text)
+        return "<no text>";
+    return text->text(0, text->characterCount());
+}
+
+TEST_F(LabelTest, GbkCaptionsReadBackByteForByteAndReadAsStaticText) {
     title.SetCaption("\xD6\xD8\xC1\xBF"); // 重量
     EXPECT_EQ(title.Caption(), "\xD6\xD8\xC1\xBF");
-    EXPECT_EQ(title.Widget()->accessibleName(), QString::fromUtf8("重量"));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(title.Widget());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8("重量"));
+    EXPECT_EQ(readText(title.Widget()), QString::fromUtf8("重量"));
+    ASSERT_NE(accessible->textInterface(), nullptr);
+    EXPECT_EQ(accessible->textInterface()->characterCount(), 2);
+    EXPECT_EQ(accessible->textInterface()->text(1, 2), QString::fromUtf8("量"));
+
     title.SetCaption("\x81"); // a lead byte without its trail
     EXPECT_EQ(title.Caption(), "\x81");
     title.SetCaption("<b>bold</b>");
-    EXPECT_EQ(title.Widget()->accessibleName(), "<b>bold</b>");
+    EXPECT_EQ(readText(title.Widget()), "<b>bold</b>");
+    title.SetCaption("");
+    EXPECT_EQ(readText(title.Widget()), "");
+}
+
+TEST_F(LabelTest, OnlyANewCaptionIsAnnounced) {
+    AccessibilityEvents events;
+    QWidget* widget = title.Widget();
+    title.SetCaption("+12.3456g");
+    EXPECT_EQ(events.count(widget, QAccessible::NameChanged), 1);
+    title.SetCaption("+12.3456g");
+    EXPECT_EQ(events.count(widget, QAccessible::NameChanged), 1);
+    title.SetCaption("+12.3457g");
+    EXPECT_EQ(events.count(widget, QAccessible::NameChanged), 2);
+    EXPECT_EQ(readText(widget), "+12.3457g");
 }
 
 TEST_F(LabelTest, MouseMovesLeavesAndClicks) {
