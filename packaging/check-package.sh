@@ -75,6 +75,7 @@ PTY="$(head -n 1 "$WORK/sim.out")"
 
 # The administrator's file points every port at the simulator.
 mkdir -p "$WORK/xdg/weighdisplay" "$WORK/home"
+mkdir -m 700 "$WORK/runtime"
 {
     echo "[ports]"
     for n in 1 2 3 4 5 6 7 8; do echo "COM$n=$LINK"; done
@@ -89,6 +90,7 @@ UNSHARE=(unshare -m)
 say "starting the unpacked program under Xvfb from a read-only folder"
 status=0
 env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$WORK/home" XDG_CONFIG_DIRS="$WORK/xdg" \
+    XDG_RUNTIME_DIR="$WORK/runtime" \
     LANG=C.UTF-8 BIN="$BIN" PTY="$PTY" CLOSE="$HERE/close-window.py" \
     "${UNSHARE[@]}" bash -euo pipefail -c '
         mount --bind "$BIN" "$BIN"

@@ -40,6 +40,16 @@ def shown_windows(root, wm_class):
     return found
 
 
+def is_dialog(dpy, window):
+    kind = window.get_full_property(dpy.intern_atom("_NET_WM_WINDOW_TYPE"), X.AnyPropertyType)
+    return kind is not None and dpy.intern_atom("_NET_WM_WINDOW_TYPE_DIALOG") in kind.value
+
+
+def title(dpy, window):
+    name = window.get_full_property(dpy.intern_atom("_NET_WM_NAME"), X.AnyPropertyType)
+    return name.value.decode("utf-8", "replace") if name else ""
+
+
 def ask_to_close(dpy, window):
     protocols = dpy.intern_atom("WM_PROTOCOLS")
     delete = dpy.intern_atom("WM_DELETE_WINDOW")
@@ -84,9 +94,9 @@ def main():
                 return True
             windows = shown_windows(root, wm_class)
             # A box blocks the window under it and swallows its close: answer the boxes first.
-            boxes = [w for w in windows if w.get_wm_transient_for()]
+            boxes = [w for w in windows if is_dialog(dpy, w)]
             for box in boxes:
-                say(f"answering a message box: {box.get_wm_name()}")
+                say(f"answering a message box: {title(dpy, box)}")
                 ask_to_close(dpy, box)
             if not boxes and (asked_at is None or time.monotonic() - asked_at > ASK_AGAIN_S):
                 for window in windows:

@@ -34,9 +34,9 @@ protected:
 
 TEST_F(DemoRun, LeavesTheOperatorsSettingsAsTheyWere) {
     // A port of the operator's own that cannot be opened: were it used, a box would show.
-    const std::string operatorCfg = "; the lab's settings\r\n[sec1]\r\nTitle=" +
-                                    utf8ToGbk("天平室二号") + "\r\n[ports]\r\nCOM1=" +
-                                    dir.path("unplugged") + "\r\n";
+    const std::string operatorCfg =
+        "; the lab's settings\r\n[sec1]\r\nTitle=" + utf8ToGbk("天平室二号") +
+        "\r\n[ports]\r\nCOM1=" + dir.path("unplugged") + "\r\n";
     writeFile(dir.path("build/app/cfg.ini"), operatorCfg);
 
     const std::string shot = dir.path("shot.png");
