@@ -3,8 +3,15 @@
 #include "Application.h"
 #include "Unit1.h"
 
+#include <QGuiApplication>
+#include <QIcon>
+
 int runMainWindow(int argc, char** argv, const TMainWindowHooks& Hooks) {
     TApplication app(argc, argv);
+    // Desktops match the window to its menu entry by this name (Wayland shells only so), and the
+    // window shows the menu's icon once the package is installed.
+    QGuiApplication::setDesktopFileName(WD_APP_ID);
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(WD_APP_ID));
     try {
         if (Hooks.Starting)
             Hooks.Starting();
