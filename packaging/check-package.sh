@@ -96,9 +96,9 @@ env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$WORK/home" XDG_CONFIG_DIRS="$WO
         mount --bind "$BIN" "$BIN"
         mount -o remount,bind,ro "$BIN"
         for dev in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do
-            [ -e "$dev" ] && mount --bind "$PTY" "$dev"
+            if [ -e "$dev" ]; then mount --bind "$PTY" "$dev"; fi
         done
-        [ -d /dev/serial ] && mount -t tmpfs none /dev/serial
+        if [ -d /dev/serial ]; then mount -t tmpfs none /dev/serial; fi
         exec xvfb-run -a -s "-screen 0 1024x768x24" timeout -k 5 120 \
             /usr/bin/python3 "$CLOSE" weighdisplay "$BIN/weighdisplay"
     ' || status=$?
