@@ -13,15 +13,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A build folder of its own, laid out as the script expects, holding the programs as built.
+// A build folder of its own, laid out as the script expects, holding copies of the programs as
+// built: a program run from here keeps its settings here, never in the real build.
 class DemoRun : public testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(dir.path("build/app"));
         fs::create_directories(dir.path("build/tools/balance-sim"));
-        fs::create_symlink(WEIGHDISPLAY_PATH, dir.path("build/app/weighdisplay"));
-        fs::create_symlink(SCREENSHOT_TWIN_PATH, dir.path("build/app/weighdisplay-screenshot"));
-        fs::create_symlink(BALANCE_SIM_PATH, dir.path("build/tools/balance-sim/balance-sim"));
+        fs::copy_file(WEIGHDISPLAY_PATH, dir.path("build/app/weighdisplay"));
+        fs::copy_file(SCREENSHOT_TWIN_PATH, dir.path("build/app/weighdisplay-screenshot"));
+        fs::copy_file(BALANCE_SIM_PATH, dir.path("build/tools/balance-sim/balance-sim"));
     }
 
     ChildRun runDemo(const std::string& Shot) {
