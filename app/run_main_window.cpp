@@ -4,10 +4,17 @@
 #include "TerminationSignals.h"
 #include "Unit1.h"
 
+#include <QGuiApplication>
+#include <QIcon>
+
 int runMainWindow(int argc, char** argv, const TMainWindowHooks& Hooks) {
     TApplication app(argc, argv);
     // Before the window exists: a signal during its start-up closes it as soon as it is up.
     closeMainFormOnTerminationSignals();
+    // Desktops match the window to its menu entry by this name (Wayland shells only so), and the
+    // window shows the menu's icon once the package is installed.
+    QGuiApplication::setDesktopFileName(WD_APP_ID);
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(WD_APP_ID));
     try {
         if (Hooks.Starting)
             Hooks.Starting();

@@ -34,7 +34,6 @@ fi
 SIM="$BUILD/tools/balance-sim/balance-sim"
 APP="$BUILD/app/weighdisplay"
 SHOT_APP="$BUILD/app/weighdisplay-screenshot"
-CFG="$BUILD/app/cfg.ini"
 for f in "$SIM" "$APP" "$SHOT_APP"; do
     [ -x "$f" ] || {
         say "not built: $f"
@@ -79,44 +78,20 @@ cat <&3 >/dev/null &
 exec 3<&-
 say "simulated balance on $PTY behind $LINK (every port of the selector)"
 
-# Point every port at the simulator, so no choice in the selector can reach a real serial device:
-# the [ports] lines COM1 to COM8 replaced or added, every other byte of the GBK file kept as it is.
-python3 - "$CFG" "$LINK" <<'PY'
-import os, re, sys
-path, device = sys.argv[1], sys.argv[2].encode()
-try:
-    with open(path, "rb") as f:
-        data = f.read()
-except FileNotFoundError:
-    data = b""
-lines = data.splitlines(keepends=True)
-eol = b"\r\n" if lines and lines[0].endswith(b"\r\n") else b"\n"
-header = re.compile(rb"^[ \t]*\[[ \t]*ports[ \t]*(\]|$)", re.I)
-anyHeader = re.compile(rb"^[ \t]*\[")
-keyLine = re.compile(rb"^[ \t]*[^;#\s][^=]*=")
-if not any(header.match(l.rstrip(b"\r\n")) for l in lines):
-    if lines and not lines[-1].endswith(b"\n"):
-        lines[-1] += eol
-    lines.append(b"[ports]" + eol)
-for n in range(1, 9):
-    entry = b"COM%d=" % n + device
-    key = re.compile(rb"^[ \t]*COM%d[ \t]*=" % n, re.I)
-    start = next(i for i, l in enumerate(lines) if header.match(l.rstrip(b"\r\n")))
-    end = next((i for i in range(start + 1, len(lines)) if anyHeader.match(lines[i])), len(lines))
-    found = next((i for i in range(start + 1, end) if key.match(lines[i])), None)
-    if found is not None:
-        old = lines[found]
-        lines[found] = entry + (b"\r\n" if old.endswith(b"\r\n") else eol)
-    else:
-        at = max([i + 1 for i in range(start + 1, end) if keyLine.match(lines[i])] or [start + 1])
-        if at == len(lines) and lines and not lines[-1].endswith(b"\n"):
-            lines[-1] += eol
-        lines.insert(at, entry + eol)
-tmp = path + ".run-window"
-with open(tmp, "wb") as f:
-    f.write(b"".join(lines))
-os.replace(tmp, path)
-PY
+# The demo runs a copy of the program in a folder of its own, with settings of its own beside it:
+# the operator's cfg.ini is never rewritten, and no port of the selector can reach a real serial
+# device, since every one leads to the simulator.
+DEMO="$WORK/app"
+mkdir "$DEMO"
+cp "$APP" "$SHOT_APP" "$DEMO/"
+{
+    echo "[ports]"
+    for n in 1 2 3 4 5 6 7 8; do
+        echo "COM$n=$LINK"
+    done
+} >"$DEMO/cfg.ini"
+APP="$DEMO/$(basename "$APP")"
+SHOT_APP="$DEMO/$(basename "$SHOT_APP")"
 
 cd "$BUILD/app"
 if [ -z "$SHOT" ]; then
