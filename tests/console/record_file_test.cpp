@@ -477,7 +477,8 @@ TEST_F(RecordTest, AFailedCloseIsToldLikeAFailedLine) {
     const std::int32_t number = form->RecordFile.Number();
     ASSERT_EQ(close(number), 0); // behind the window's back, so its own close fails
     form->SpeedButton3.Click();
-    const std::string reason = utf8ToGbk(QString::fromLocal8Bit(std::strerror(EBADF)).toStdString());
+    const std::string reason =
+        utf8ToGbk(QString::fromLocal8Bit(std::strerror(EBADF)).toStdString());
     EXPECT_EQ(status(), gbk("记录未能写入：") + reason);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text, gbk("记录未能写入文件：") + recordPath + "\n" + reason);
@@ -559,7 +560,6 @@ INSTANTIATE_TEST_SUITE_P(Answers, ExistingFile,
                              return std::string(info.param.name);
                          });
 
-
 // ---- Hostile files and disks ----
 
 TEST_F(RecordTest, AFifoInPlaceOfTheFileIsRefusedWithoutWaitingAndItsNameIsNotKept) {
@@ -620,8 +620,8 @@ TEST_P(GoneWhileAutoSaving, IsToldOnceAndTheLinesGoOnUnderTheSameName) {
     reading("+0002.0000g", "+2.0000g");
     reading("+0003.0000g", "+3.0000g");
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, gbk("记录文件已被删除或移走，以后的记录写入重新建立的文件：") +
-                                 recordPath);
+    EXPECT_EQ(boxes[0].Text,
+              gbk("记录文件已被删除或移走，以后的记录写入重新建立的文件：") + recordPath);
     EXPECT_EQ(status(), gbk("通信正常"));
     EXPECT_TRUE(form->AutoSaving);
     EXPECT_TRUE(lockedElsewhere(recordPath)) << "the new file is held as the old one was";
@@ -679,12 +679,22 @@ TEST_F(RecordTest, EachRunOfFailuresOnAFullDiskShowsOneBoxAndTheReasonAsItIs) {
 TEST_F(RecordTest, NoiseInTheWeightIsWrittenAsQuestionMarks) {
     const std::pair<std::string, std::string> cases[] = {
         {"+0001.2\n45g", "+1.2?45g"},
-        {std::string("+0001.2\0" "45g", 11), "+1.2?45g"},
-        {"+0001.2\r\x7F" "5g", "+1.2??5g"},
-        {"+0001.2\x80\xFF" "5g", "+1.2??5g"},
+        {std::string("+0001.2\0"
+                     "45g",
+                     11),
+         "+1.2?45g"},
+        {"+0001.2\r\x7F"
+         "5g",
+         "+1.2??5g"},
+        {"+0001.2\x80\xFF"
+         "5g",
+         "+1.2??5g"},
         {"+0001.2\xD6\n5g", "+1.2??5g"},
-        {"+0001.2\xD6\xD8" "5g", "+1.2\xD6\xD8" "5g"},
-        {"+0001.234\xD6", "+1.234?"},
+        {"+0001.2\xD6\xD8"
+         "5g",
+         "+1.2\xD6\xD8"
+         "5g"},
+        {"+0001.2345\xD6", "+1.2345?"},
     };
     startWindow();
     form->SpeedButton3.Click();

@@ -177,7 +177,6 @@ TEST_F(RecordFileIo, ALineThatDoesNotFitLeavesNoPartOfItAndTheNextOneIsWritten) 
     EXPECT_EQ(readAll(file), "first\r\nfourth\r\n");
 }
 
-
 TEST_F(RecordFileIo, OnlyARegularFileIsTakenAndNothingElseIsWaitedFor) {
     const std::string fifo = path("fifo.TXT");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -275,8 +274,8 @@ TEST_F(RecordFileIo, APartThatCannotBeCutOffIsReportedAndTheNextLineStartsOnItsO
     setrlimit(RLIMIT_FSIZE, &saved);
 
     EXPECT_FALSE(written);
-    EXPECT_EQ(gbkToUtf8(reason), systemText(EFBIG) + "；已写入的一部分未能删去：" +
-                                     systemText(EPERM));
+    EXPECT_EQ(gbkToUtf8(reason),
+              systemText(EFBIG) + "；已写入的一部分未能删去：" + systemText(EPERM));
     ASSERT_TRUE(record.Handle.Append("third\r\n", reason)) << reason;
     ASSERT_TRUE(record.Handle.Append("fourth\r\n", reason)) << reason;
     EXPECT_EQ(readAll(file), "first\r\nseco\r\nthird\r\nfourth\r\n");
