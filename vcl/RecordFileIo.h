@@ -24,8 +24,9 @@ public:
     std::int32_t Number() const { return number; }
     bool IsOpen() const { return descriptor >= 0; }
 
-    // One write of Bytes at the end of the file. A line that fails or stops short is cut back
-    // off, so the file never ends in a partial line; false then, with the reason (GBK) in
+    // Bytes at the end of the file, in one write unless the system takes only a part (then the
+    // rest follows, or the second write says why it cannot). A line that fails is cut back off,
+    // so the file never ends in a partial line; false then, with the system's reason (GBK) in
     // Reason. A part that cannot be cut off is reported too, and the next line then starts on a
     // line of its own rather than being joined to it.
     bool Append(const std::string& Bytes, std::string& Reason);

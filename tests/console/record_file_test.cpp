@@ -637,6 +637,27 @@ INSTANTIATE_TEST_SUITE_P(
                              [](const std::string& p) { std::filesystem::rename(p, p + ".old"); }}),
     [](const testing::TestParamInfo<GoneCase>& info) { return std::string(info.param.name); });
 
+TEST_F(RecordTest, AFileSystemThatGoesAwayIsToldOnceAndTheLinesGoOnUnderTheSameName) {
+    SmallDisk disk(dir.path("disk"), 64 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs a private mount namespace (root)";
+    chosen = disk.path("rec");
+    recordPath = disk.path("rec.TXT");
+    startWindow();
+    form->SpeedButton3.Click();
+    reading("+0001.0000g", "+1.0000g");
+    disk.Unmount();
+    ASSERT_FALSE(std::filesystem::exists(recordPath));
+    reading("+0002.0000g", "+2.0000g");
+    reading("+0003.0000g", "+3.0000g");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text,
+              gbk("记录文件已被删除或移走，以后的记录写入重新建立的文件：") + recordPath);
+    form->SpeedButton3.Click();
+    const std::string time = DateTimeToStr(clock);
+    EXPECT_EQ(record(), line(time, "1", "+2.0000g") + line(time, "1", "+3.0000g"));
+}
+
 // A tmpfs of its own stands in for the disk: filled by another file, freed, filled again.
 TEST_F(RecordTest, EachRunOfFailuresOnAFullDiskShowsOneBoxAndTheReasonAsItIs) {
     SmallDisk disk(dir.path("disk"), 64 * 1024);

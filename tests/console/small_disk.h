@@ -51,6 +51,11 @@ public:
         close(fd);
     }
     void Free() { std::filesystem::remove(path("filler")); }
+    // The file system goes away as a pulled stick's does; its folder is empty again.
+    void Unmount() {
+        if (mounted_ && umount2(folder_.c_str(), MNT_DETACH) == 0)
+            mounted_ = false;
+    }
 
 private:
     std::string folder_;
