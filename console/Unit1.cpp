@@ -38,16 +38,14 @@ void keepDigitsOnly(char& Key) {
 } // namespace
 
 TForm1::TForm1(DeviceRoots Roots)
-    : AutoSaving(false), AutoSampling(false), RecordFile(0), deviceRoots(std::move(Roots)) {
+    : AutoSaving(false), AutoSampling(false), deviceRoots(std::move(Roots)) {
     designControls();
     connectHandlers();
     DoCreate([this] { FormCreate(); });
 }
 
-// A window destroyed without its close still lets go of the record file.
-TForm1::~TForm1() {
-    closeOpenRecordFile();
-}
+// A window destroyed without its close still lets go of the record file: its handle does.
+TForm1::~TForm1() = default;
 
 TSettingsFiles TForm1::settingsFiles() const {
     return locateSettingsFiles(Application->ExeDir(), settingsEnvironment());
@@ -71,7 +69,7 @@ void TForm1::FormCreate() {
     }
     applySampleInterval();
     Label10.SetCaption(DateTimeToStr(Now()));
-    RecordFile = 0;
+    RecordFile = {};
     AutoSaving = false;
     openSelectedPort();
     UpdateButtonStates(HsCommDevice1.fGetActive());

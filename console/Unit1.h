@@ -101,7 +101,8 @@ public:
 
     bool AutoSaving;
     bool AutoSampling;
-    std::int32_t RecordFile;
+    // Number 0 until a record file has been chosen; keeps its number once closed.
+    TRecordFileHandle RecordFile;
     std::string RecordFileName;
 
 private:
@@ -135,8 +136,12 @@ private:
     bool tickNumberFailureShown = false;
 
     bool chooseRecordFile(const std::string& DialogName);
-    bool takeRecordFile(const TRecordFileResult& Result, const std::string& Path);
+    // Path by value: it may be RecordFileName itself, which a failure clears.
+    bool takeRecordFile(TRecordFileResult Result, std::string Path);
+    bool takeRecordFileAgain();
     void writeRecordLine(const std::string& TimeText);
+    void recordNotWritten(const std::string& Reason);
+    void letGoOfRecordFile();
     void closeOpenRecordFile();
 
     // Set by a failed line, cleared by a written one or a fresh open: one box per run of failures.

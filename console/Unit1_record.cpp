@@ -27,14 +27,14 @@ ExistingFileChoice askAboutExistingFile(const std::string& Path) {
 } // namespace
 
 void TForm1::Button7Click() {
-    if (RecordFile != 0) {
+    if (RecordFile.Number() != 0) {
         if (!takeRecordFile(openRecordFile(RecordFileName), RecordFileName))
             return;
     } else if (!SaveDialog1.Execute() || !chooseRecordFile(SaveDialog1.FileName())) {
         return;
     }
     writeRecordLine(Label10.Caption());
-    closeRecordFile(RecordFile);
+    letGoOfRecordFile();
 }
 
 void TForm1::SpeedButton3Click() {
@@ -44,7 +44,7 @@ void TForm1::SpeedButton3Click() {
         Button7.SetEnabled(true);
         return;
     }
-    if (RecordFile != 0) {
+    if (RecordFile.Number() != 0) {
         if (!takeRecordFile(openRecordFile(RecordFileName), RecordFileName))
             return;
     } else if (!SaveDialog1.Execute() || !chooseRecordFile(SaveDialog1.FileName())) {
@@ -65,48 +65,79 @@ bool TForm1::chooseRecordFile(const std::string& DialogName) {
         if (choice == Cancel)
             return false;
     }
-    RecordFileName = path;
     return takeRecordFile(choice == Append ? openRecordFile(path) : createRecordFile(path), path);
 }
 
 // A file that cannot be had is reported at once and leaves no name chosen, so the next save asks
 // for a file again instead of losing every later line.
-bool TForm1::takeRecordFile(const TRecordFileResult& Result, const std::string& Path) {
-    RecordFile = Result.Handle;
-    if (RecordFile == 0) {
+bool TForm1::takeRecordFile(TRecordFileResult Result, std::string Path) {
+    RecordFile = std::move(Result.Handle);
+    if (!RecordFile.IsOpen()) {
+        RecordFileName.clear();
         ShowMessage(utf8ToGbk("无法打开记录文件：") + pathText(Path) + "\n" + Result.Reason);
         return false;
     }
+    RecordFileName = std::move(Path);
     recordWriteFailing = false;
     return true;
 }
 
-// Auto-save stamps the line with the clock now, not with the time on display.
+// Auto-save stamps the line with the clock now, not with the time on display. The line goes
+// where the chosen name leads: a file deleted or replaced behind the window (or gone with its
+// file system) would swallow every later line unseen.
 void TForm1::appendRecordLine() {
+    if (!RecordFile.IsNamedBy(RecordFileName) && !takeRecordFileAgain())
+        return;
     writeRecordLine(DateTimeToStr(Now()));
+}
+
+// Made again under the chosen name, once per loss; while that fails, each line is reported as
+// not written and the next one tries again, so lines resume once the folder is back.
+bool TForm1::takeRecordFileAgain() {
+    TRecordFileResult again = openOrCreateRecordFile(RecordFileName);
+    if (!again.Handle.IsOpen()) {
+        recordNotWritten(again.Reason);
+        return false;
+    }
+    std::string ignored;
+    // The old file is gone from its name; what closing it says concerns no line still wanted.
+    RecordFile.Close(ignored);
+    RecordFile = std::move(again.Handle);
+    ShowMessage(utf8ToGbk("记录文件已被删除或移走，以后的记录写入重新建立的文件：") +
+                pathText(RecordFileName));
+    return true;
+}
+
+void TForm1::writeRecordLine(const std::string& TimeText) {
+    std::string reason;
+    if (RecordFile.Append(recordLine(TimeText, Edit2.Text(), Label2.Caption()), reason)) {
+        recordWriteFailing = false;
+        return;
+    }
+    recordNotWritten(reason);
 }
 
 // A line that cannot be written is shown each time in the status line but in a box only once
 // per run of failures; the display goes on and the next line that can be written is.
-void TForm1::writeRecordLine(const std::string& TimeText) {
-    std::string reason;
-    if (appendToRecordFile(RecordFile, recordLine(TimeText, Edit2.Text(), Label2.Caption()),
-                           reason)) {
-        recordWriteFailing = false;
-        return;
-    }
-    StatusBar1.SetSimpleText(utf8ToGbk("记录未能写入：") + reason);
+void TForm1::recordNotWritten(const std::string& Reason) {
+    StatusBar1.SetSimpleText(utf8ToGbk("记录未能写入：") + Reason);
     if (recordWriteFailing)
         return;
     // Set first: replies handled while the box is up must not open boxes of their own.
     recordWriteFailing = true;
-    ShowMessage(utf8ToGbk("记录未能写入文件：") + pathText(RecordFileName) + "\n" + reason);
+    ShowMessage(utf8ToGbk("记录未能写入文件：") + pathText(RecordFileName) + "\n" + Reason);
 }
 
-// Only auto-save keeps the file open; no later reply may write through a closed handle.
+// Where a network file system reports a write that did not reach the server.
+void TForm1::letGoOfRecordFile() {
+    std::string reason;
+    if (!RecordFile.Close(reason))
+        recordNotWritten(reason);
+}
+
 void TForm1::closeOpenRecordFile() {
     if (!AutoSaving)
         return;
     AutoSaving = false;
-    closeRecordFile(RecordFile);
+    letGoOfRecordFile();
 }

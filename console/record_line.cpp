@@ -2,11 +2,43 @@
 
 #include "gbk_text.h"
 
+namespace {
+
+bool isControl(unsigned char Byte) {
+    return Byte < 0x20 || Byte == 0x7F;
+}
+
+// A pair that the GBK table holds; the converter is the judge, so a reader of the file decodes
+// what is kept.
+bool isGbkPair(std::string_view Pair) {
+    static const std::string replacement = "\xEF\xBF\xBD";
+    return gbkToUtf8(Pair).find(replacement) == std::string::npos;
+}
+
+} // namespace
+
+std::string recordableText(std::string_view Text) {
+    std::string out;
+    out.reserve(Text.size());
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(Text[i]);
+        if (byte < 0x80) {
+            out.push_back(isControl(byte) ? '?' : Text[i]);
+        } else if (i + 1 < Text.size() && isGbkPair(Text.substr(i, 2))) {
+            out.append(Text.substr(i, 2));
+            ++i;
+        } else {
+            out.push_back('?');
+        }
+    }
+    return out;
+}
+
 std::string recordLine(const std::string& TimeText, const std::string& BalanceNumber,
                        const std::string& WeightText) {
     static const std::string timeField = utf8ToGbk("测量时间:");
     static const std::string balanceField = utf8ToGbk("天平编号=");
     static const std::string weightField = utf8ToGbk("重量:");
     return timeField + TimeText + "," + balanceField + BalanceNumber + "," + weightField +
-           WeightText + "\r\n";
+           recordableText(WeightText) + "\r\n";
 }

@@ -27,7 +27,7 @@ TEST_F(FormTest, WithoutSettingsShowsDefaultsOpensCom1AndWritesAllKeysAtClose) {
     EXPECT_FALSE(form->Timer1.Enabled());
     EXPECT_FALSE(form->AutoSampling);
     EXPECT_FALSE(form->AutoSaving);
-    EXPECT_EQ(form->RecordFile, 0);
+    EXPECT_EQ(form->RecordFile.Number(), 0);
     EXPECT_TRUE(form->HsCommDevice1.fGetActive());
     EXPECT_EQ(device(), com1.path());
     EXPECT_FALSE(form->Label10.Caption().empty());

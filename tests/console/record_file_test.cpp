@@ -2,16 +2,20 @@
 // file cannot be had or written. Real files in a temp folder, the balance's end of the line in
 // the test's hands.
 #include "exchange_fixture.h"
+#include "small_disk.h"
 
 #include <QLocale>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -221,11 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"EmptyBalanceNumber", "", nullptr, false, "0.00g", at(6, 9, 3, 7), false},
         LineCase{"BalanceNumberKeepsItsZero", "01", "-0012.5000g", false, "-12.5000g",
                  at(6, 10, 0, 0), false},
-        LineCase{"NonAsciiBytesAsTheyCame", "1",
-                 "+0001.2\x80\xFF"
+        LineCase{"GbkBytesAsTheyCame", "1",
+                 "+0001.2\xD6\xD8"
                  "5g",
                  false,
-                 "+1.2\x80\xFF"
+                 "+1.2\xD6\xD8"
                  "5g",
                  at(6, 10, 0, 0), false},
         LineCase{"AutoSaveStampsTheClockAtTheLine", "7", "+0000.1234g", true, "+0.1234g",
@@ -239,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RecordTest, NoneChosenThenChosenAndClosedThenAutoSavingAllAppendToOneFile) {
     startWindow();
-    EXPECT_EQ(form->RecordFile, 0);
+    EXPECT_EQ(form->RecordFile.Number(), 0);
     EXPECT_TRUE(form->Button7.Enabled());
     EXPECT_FALSE(form->SpeedButton3.Flat());
 
@@ -247,12 +251,12 @@ TEST_F(RecordTest, NoneChosenThenChosenAndClosedThenAutoSavingAllAppendToOneFile
     form->Button7.Click();
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(dialogFilter, gbk("文本文件(*.txt)|*.txt"));
-    EXPECT_EQ(form->RecordFile, 0) << "a cancelled dialog chooses nothing";
+    EXPECT_EQ(form->RecordFile.Number(), 0) << "a cancelled dialog chooses nothing";
     EXPECT_FALSE(std::filesystem::exists(recordPath));
 
     chosen = dir.path("rec");
     form->Button7.Click();
-    EXPECT_NE(form->RecordFile, 0);
+    EXPECT_NE(form->RecordFile.Number(), 0);
     EXPECT_EQ(form->RecordFileName, recordPath);
     EXPECT_FALSE(lockedElsewhere(recordPath)) << "closed after the line";
     reading("+0002.0000g", "+2.0000g");
@@ -297,7 +301,7 @@ TEST_F(RecordTest, SwitchingOnTheFirstTimeAsksForAFileAndACancelLeavesItOff) {
     EXPECT_FALSE(form->AutoSaving);
     EXPECT_FALSE(form->SpeedButton3.Flat());
     EXPECT_TRUE(form->Button7.Enabled());
-    EXPECT_EQ(form->RecordFile, 0);
+    EXPECT_EQ(form->RecordFile.Number(), 0);
 
     chosen = dir.path("rec");
     form->SpeedButton3.Click();
@@ -320,7 +324,7 @@ TEST_F(RecordTest, ClosingTheWindowLetsGoOfTheFileAndTheNextRunAsksAgain) {
 
     start();
     EXPECT_FALSE(form->AutoSaving);
-    EXPECT_EQ(form->RecordFile, 0);
+    EXPECT_EQ(form->RecordFile.Number(), 0);
     answer = 1;
     form->SpeedButton3.Click();
     EXPECT_EQ(dialogs, 2);
@@ -336,7 +340,7 @@ TEST_F(RecordTest, TheChosenNameAlwaysGetsTheSuffix) {
         {"data", "data.TXT"}, {"data.txt", "data.txt.TXT"}, {"data.TXT", "data.TXT.TXT"}};
     startWindow();
     for (const auto& [picked, file] : names) {
-        form->RecordFile = 0;
+        form->RecordFile = {};
         chosen = dir.path(picked);
         form->Button7.Click();
         EXPECT_EQ(form->RecordFileName, dir.path(file));
@@ -386,7 +390,7 @@ TEST_P(UnusableFile, IsReportedAtOnceAndLeavesNoFileChosen) {
     if (c.heldElsewhere) {
         EXPECT_NE(box.Text.find(gbk("文件正被另一个程序使用")), std::string::npos);
     }
-    EXPECT_EQ(form->RecordFile, 0);
+    EXPECT_EQ(form->RecordFile.Number(), 0);
     EXPECT_FALSE(form->AutoSaving);
     EXPECT_FALSE(form->SpeedButton3.Flat());
     EXPECT_TRUE(form->Button7.Enabled());
@@ -415,13 +419,14 @@ TEST_F(RecordTest, AChosenFileThatWentAwayIsReportedAndTheNextSaveAsksAgain) {
                                           [&] { form->Button7.Click(); }};
     for (const auto& click : ways) {
         form->Button7.Click();
-        ASSERT_NE(form->RecordFile, 0);
+        ASSERT_NE(form->RecordFile.Number(), 0);
         std::filesystem::remove(recordPath);
         boxes.clear();
         click();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].Text.rfind(gbk("无法打开记录文件：") + recordPath + "\n", 0), 0u);
-        EXPECT_EQ(form->RecordFile, 0);
+        EXPECT_EQ(form->RecordFile.Number(), 0);
+        EXPECT_TRUE(form->RecordFileName.empty()) << "a failed open leaves no name chosen";
         EXPECT_FALSE(form->AutoSaving);
         EXPECT_FALSE(std::filesystem::exists(recordPath)) << "not made again behind the operator";
     }
@@ -461,6 +466,24 @@ TEST_F(RecordTest, AFullDiskIsToldOncePerRunOfFailedLinesAndTheDisplayGoesOn) {
     EXPECT_EQ(boxes.size(), 2u) << "a new run of failures is told again";
     form->SpeedButton3.Click();
     EXPECT_EQ(record(), first + line(DateTimeToStr(at(6, 11, 0, 0)), "1", "+4.0000g"));
+}
+
+// A network file system may report a lost write only when the file is closed.
+TEST_F(RecordTest, AFailedCloseIsToldLikeAFailedLine) {
+    startWindow();
+    form->SpeedButton3.Click();
+    reading("+0001.0000g", "+1.0000g");
+    ASSERT_TRUE(form->RecordFile.IsOpen());
+    const std::int32_t number = form->RecordFile.Number();
+    ASSERT_EQ(close(number), 0); // behind the window's back, so its own close fails
+    form->SpeedButton3.Click();
+    const std::string reason =
+        utf8ToGbk(QString::fromLocal8Bit(std::strerror(EBADF)).toStdString());
+    EXPECT_EQ(status(), gbk("记录未能写入：") + reason);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, gbk("记录未能写入文件：") + recordPath + "\n" + reason);
+    EXPECT_EQ(form->RecordFile.Number(), number) << "still chosen";
+    EXPECT_FALSE(form->RecordFile.IsOpen());
 }
 
 TEST_F(RecordTest, EachFailedSaveByHandIsTold) {
@@ -522,7 +545,7 @@ TEST_P(ExistingFile, IsEmptiedOnlyWhenTheOperatorSaysSo) {
     const std::string today = c.byAutoSave ? line(DateTimeToStr(at(6, 9, 3, 7)), "1", "+1.0000g")
                                            : line(form->Label10.Caption(), "1", "0.00g");
     EXPECT_EQ(record(), (c.kept ? yesterday : "") + (c.written ? today : ""));
-    EXPECT_EQ(form->RecordFile != 0, c.written);
+    EXPECT_EQ(form->RecordFile.Number() != 0, c.written);
     EXPECT_EQ(form->RecordFileName, c.written ? recordPath : "") << "a cancel chooses nothing";
 }
 
@@ -536,5 +559,175 @@ INSTANTIATE_TEST_SUITE_P(Answers, ExistingFile,
                          [](const testing::TestParamInfo<ExistingCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- Hostile files and disks ----
+
+TEST_F(RecordTest, AFifoInPlaceOfTheFileIsRefusedWithoutWaitingAndItsNameIsNotKept) {
+    startWindow();
+    form->Button7.Click();
+    ASSERT_EQ(boxes.size(), 0u);
+    std::filesystem::remove(recordPath);
+    ASSERT_EQ(mkfifo(recordPath.c_str(), 0644), 0);
+    form->Button7.Click(); // the chosen file, replaced between two saves
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, gbk("无法打开记录文件：") + recordPath + "\n" +
+                                 gbk("不是普通文件，不能用作记录文件"));
+    answer = 1; // 追加, chosen anew
+    form->SpeedButton3.Click();
+    EXPECT_EQ(dialogs, 2) << "the refused name was not kept";
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].Text, boxes[0].Text);
+    EXPECT_FALSE(form->AutoSaving);
+    EXPECT_TRUE(form->RecordFileName.empty());
+
+    // Swapped in while auto-save holds the file: each line says it was not written, and the
+    // lines go on once the name leads to a regular file again.
+    std::filesystem::remove(recordPath);
+    form->SpeedButton3.Click();
+    ASSERT_TRUE(form->AutoSaving);
+    std::filesystem::remove(recordPath);
+    ASSERT_EQ(mkfifo(recordPath.c_str(), 0644), 0);
+    boxes.clear();
+    reading("+0001.0000g", "+1.0000g");
+    reading("+0002.0000g", "+2.0000g");
+    EXPECT_EQ(status(), gbk("记录未能写入：不是普通文件，不能用作记录文件"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, gbk("记录未能写入文件：") + recordPath + "\n" +
+                                 gbk("不是普通文件，不能用作记录文件"));
+    std::filesystem::remove(recordPath);
+    reading("+0003.0000g", "+3.0000g");
+    EXPECT_EQ(boxes.size(), 2u) << "made again";
+    form->SpeedButton3.Click();
+    EXPECT_EQ(record(), line(DateTimeToStr(clock), "1", "+3.0000g"));
+}
+
+struct GoneCase {
+    const char* name;
+    std::function<void(const std::string&)> takeAway;
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GoneWhileAutoSaving : public RecordTest, public testing::WithParamInterface<GoneCase> {};
+
+TEST_P(GoneWhileAutoSaving, IsToldOnceAndTheLinesGoOnUnderTheSameName) {
+    startWindow();
+    form->SpeedButton3.Click();
+    reading("+0001.0000g", "+1.0000g");
+    GetParam().takeAway(recordPath);
+    reading("+0002.0000g", "+2.0000g");
+    reading("+0003.0000g", "+3.0000g");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text,
+              gbk("记录文件已被删除或移走，以后的记录写入重新建立的文件：") + recordPath);
+    EXPECT_EQ(status(), gbk("通信正常"));
+    EXPECT_TRUE(form->AutoSaving);
+    EXPECT_TRUE(lockedElsewhere(recordPath)) << "the new file is held as the old one was";
+    form->SpeedButton3.Click();
+    const std::string time = DateTimeToStr(clock);
+    EXPECT_EQ(record(), line(time, "1", "+2.0000g") + line(time, "1", "+3.0000g"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, GoneWhileAutoSaving,
+    testing::Values(GoneCase{"Deleted", [](const std::string& p) { std::filesystem::remove(p); }},
+                    GoneCase{"RenamedAway",
+                             [](const std::string& p) { std::filesystem::rename(p, p + ".old"); }}),
+    [](const testing::TestParamInfo<GoneCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RecordTest, AFileSystemThatGoesAwayIsToldOnceAndTheLinesGoOnUnderTheSameName) {
+    SmallDisk disk(dir.path("disk"), 64 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs a private mount namespace (root)";
+    chosen = disk.path("rec");
+    recordPath = disk.path("rec.TXT");
+    startWindow();
+    form->SpeedButton3.Click();
+    reading("+0001.0000g", "+1.0000g");
+    disk.Unmount();
+    ASSERT_FALSE(std::filesystem::exists(recordPath));
+    reading("+0002.0000g", "+2.0000g");
+    reading("+0003.0000g", "+3.0000g");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text,
+              gbk("记录文件已被删除或移走，以后的记录写入重新建立的文件：") + recordPath);
+    form->SpeedButton3.Click();
+    const std::string time = DateTimeToStr(clock);
+    EXPECT_EQ(record(), line(time, "1", "+2.0000g") + line(time, "1", "+3.0000g"));
+}
+
+// A tmpfs of its own stands in for the disk: filled by another file, freed, filled again.
+TEST_F(RecordTest, EachRunOfFailuresOnAFullDiskShowsOneBoxAndTheReasonAsItIs) {
+    SmallDisk disk(dir.path("disk"), 64 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "needs a private mount namespace (root)";
+    chosen = disk.path("rec");
+    recordPath = disk.path("rec.TXT");
+    startWindow();
+    form->SpeedButton3.Click();
+    ASSERT_TRUE(form->AutoSaving);
+    const std::string noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC)).toStdString();
+
+    disk.Fill();
+    reading("+0001.0000g", "+1.0000g");
+    reading("+0002.0000g", "+2.0000g");
+    EXPECT_EQ(status(), gbk("记录未能写入：") + utf8ToGbk(noSpace));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(record(), "");
+
+    disk.Free();
+    reading("+0003.0000g", "+3.0000g");
+    EXPECT_EQ(status(), gbk("通信正常"));
+    const std::string written = record();
+    ASSERT_FALSE(written.empty());
+
+    // The file's last page still has room: lines fit there until it is full.
+    disk.Fill();
+    const char* weights[] = {"+0004.0000g", "+0005.0000g"};
+    for (int n = 0; n < 200 && boxes.size() < 2; ++n)
+        reading(weights[n % 2], n % 2 ? "+5.0000g" : "+4.0000g");
+    ASSERT_EQ(boxes.size(), 2u) << "a new run of failures is told again";
+    EXPECT_EQ(status(), gbk("记录未能写入：") + utf8ToGbk(noSpace))
+        << "the reason as it is, also when part of the line fitted";
+    const std::string kept = record();
+    EXPECT_EQ(kept.size() % written.size(), 0u) << "no part of a line is left behind";
+    form->SpeedButton3.Click();
+}
+
+// Noise frames of eleven bytes are shown as they came, but their lines stay one whole line.
+TEST_F(RecordTest, NoiseInTheWeightIsWrittenAsQuestionMarks) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"+0001.2\n45g", "+1.2?45g"},
+        {std::string("+0001.2\0"
+                     "45g",
+                     11),
+         "+1.2?45g"},
+        {"+0001.2\r\x7F"
+         "5g",
+         "+1.2??5g"},
+        {"+0001.2\x80\xFF"
+         "5g",
+         "+1.2??5g"},
+        {"+0001.2\xD6\n5g", "+1.2??5g"},
+        {"+0001.2\xD6\xD8"
+         "5g",
+         "+1.2\xD6\xD8"
+         "5g"},
+        {"+0001.2345\xD6", "+1.2345?"},
+    };
+    startWindow();
+    form->SpeedButton3.Click();
+    std::string expected;
+    for (const auto& [noise, recorded] : cases) {
+        expected += line(DateTimeToStr(clock), "1", recorded);
+        reply(noise);
+        ASSERT_TRUE(waitFor([&] { return record().size() >= expected.size(); })) << recorded;
+        ASSERT_EQ(record(), expected);
+    }
+    form->SpeedButton3.Click();
+    EXPECT_EQ(record(), expected);
+}
 
 } // namespace

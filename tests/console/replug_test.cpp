@@ -98,7 +98,7 @@ TEST_F(ReplugTest, UnplugIsShownNothingIsSentUntilTheReplugAndReadingsGoOnIntoTh
     ASSERT_TRUE(waitFor([&] { return status() == lostText(); })) << gbkToUtf8(status());
     EXPECT_FALSE(form->Timer2.Enabled()) << "the wait ended without a time-out";
     EXPECT_TRUE(form->AutoSaving);
-    EXPECT_NE(form->RecordFile, 0) << "the record file stays open";
+    EXPECT_TRUE(form->RecordFile.IsOpen()) << "the record file stays open";
 
     // The follow-up, a command and a sampling tick: each tells the operator, none starts a wait.
     const std::uint64_t waits = form->Timer2.PeriodStarts();
