@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "IniFile.h"
+#include "mqtt_publisher.h"
 #include "port_names.h"
 
 #include "Comm32Error.h"
@@ -44,8 +45,10 @@ TForm1::TForm1(DeviceRoots Roots)
     DoCreate([this] { FormCreate(); });
 }
 
-// A window destroyed without its close still lets go of the record file.
+// A window destroyed without its close still lets go of the record file. The publisher goes
+// first, while the window its problems are posted to is whole.
 TForm1::~TForm1() {
+    publisher.reset();
     closeOpenRecordFile();
 }
 
@@ -54,6 +57,8 @@ std::string TForm1::settingsPath() const {
 }
 
 void TForm1::FormCreate() {
+    MqttKeys mqttKeys;
+    bool publishing = false;
     {
         TIniFile ini(settingsPath());
         Label1.SetCaption(ini.ReadString("sec1", "Title", utf8ToGbk("电子天平称重显示窗口")));
@@ -68,7 +73,10 @@ void TForm1::FormCreate() {
         const TPortTable ports = portTableFromIni(ini, deviceRoots, Application->ExeDir());
         ComboBox1.SetItemPathHints({ports.begin(), ports.end()});
         HsCommDevice1.SetPortResolver(portResolverOf(ports, deviceRoots.dev));
+        publishing = readMqttKeys(ini, mqttKeys);
     }
+    if (publishing)
+        startPublishing(mqttKeys);
     applySampleInterval();
     Label10.SetCaption(DateTimeToStr(Now()));
     RecordFile = 0;
@@ -76,6 +84,13 @@ void TForm1::FormCreate() {
     openSelectedPort();
     UpdateButtonStates(HsCommDevice1.fGetActive());
     StatusBar1.SetSimpleText(utf8ToGbk("空闲状态"));
+    // Publishing never stops the weighing: its problems go to the status line, not a box.
+    if (!publishingProblems.empty()) {
+        std::string text;
+        for (const auto& problem : publishingProblems)
+            text += (text.empty() ? "" : utf8ToGbk("；")) + problem;
+        StatusBar1.SetSimpleText(text);
+    }
 }
 
 // A bad SampleInterval in cfg.ini would otherwise stop the start-up half-way at every run: the
