@@ -18,6 +18,8 @@ constexpr int ReadingsPerSecond = 50;
 constexpr auto Stretch = std::chrono::seconds(30);
 
 struct Figures {
+    ProcessFigures from;
+    ProcessFigures to;
     double cpuPercent = 0;
     double slowestHandOverMicros = 0;
     int readings = 0;
@@ -45,6 +47,8 @@ Figures feed(MqttPublisher* publisher) {
         std::this_thread::sleep_until(next);
     }
     const ProcessFigures after = takeProcessFigures();
+    f.from = before;
+    f.to = after;
     const double wall = std::chrono::duration<double>(after.at - before.at).count();
     f.cpuPercent =
         100 *
@@ -60,6 +64,7 @@ int main() {
                         ("wd-bench-publish-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(folder / "state");
     Figures without;
+    Figures idle;
     Figures with;
     std::uint64_t pendingAtEnd = 0;
     {
@@ -78,6 +83,7 @@ int main() {
         MqttPublisher publisher(settings, true, [](const std::string& problem) {
             std::fprintf(stderr, "%s\n", problem.c_str());
         });
+        idle = feed(nullptr);
         with = feed(&publisher);
         publisher.waitHandedOn(std::chrono::seconds(10));
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -88,10 +94,13 @@ int main() {
                 static_cast<long long>(Stretch.count()));
     std::printf("  without publisher: %6.3f %% CPU (%d readings)\n", without.cpuPercent,
                 without.readings);
+    std::printf("  publisher idle:    %6.3f %% CPU (connected, no readings)\n", idle.cpuPercent);
     std::printf("  with publisher:    %6.3f %% CPU (%d readings, %llu unacknowledged at end)\n",
                 with.cpuPercent, with.readings, static_cast<unsigned long long>(pendingAtEnd));
     std::printf("  added:             %6.3f percentage points (aim <= 0.5)\n",
                 with.cpuPercent - without.cpuPercent);
     std::printf("  slowest hand-over: %6.1f us\n", with.slowestHandOverMicros);
+    std::printf("with publisher, by thread (the feeding thread is the main one):\n");
+    printCpuTable(with.from, with.to, {});
     return 0;
 }

@@ -19,9 +19,17 @@ const char* sourceName(ReadingSource source) {
     return "manual";
 }
 
+bool isAscii(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 // A JSON string from GBK bytes: bytes that do not decode become U+FFFD, controls are escaped.
+// ASCII, what a balance sends, is the same in both and skips the converter, which is costly.
 std::string jsonString(const std::string& gbkText) {
-    const std::string utf8 = gbkToUtf8(gbkText);
+    const std::string utf8 = isAscii(gbkText) ? gbkText : gbkToUtf8(gbkText);
     std::string out = "\"";
     for (const char c : utf8) {
         const auto code = static_cast<unsigned char>(c);
