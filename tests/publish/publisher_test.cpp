@@ -292,6 +292,22 @@ TEST_F(PublisherTest, TheBacklogKeepsTheNewestAndCountsWhatItDropped) {
     EXPECT_EQ(lastStatus(subscriber->received()), "online") << "once the backlog has room";
 }
 
+TEST_F(PublisherTest, AnUnknownHostIsNamedAndTheReadingsAreKept) {
+    broker = std::make_unique<Broker>((folder / "broker").string());
+    auto s = settings();
+    s.host = "no-such-broker.invalid";
+    startPublisher(s);
+    publishReadings(1, 10);
+    ASSERT_TRUE(publisher->waitHandedOn(Generous));
+    ASSERT_TRUE(waitState([this](const PublishingState&) {
+        const auto all = reported();
+        return std::any_of(all.begin(), all.end(), [](const std::string& text) {
+            return text.find("找不到服务器 no-such-broker.invalid") != std::string::npos;
+        });
+    }));
+    EXPECT_EQ(publisher->state().pending, 10u);
+}
+
 class CredentialsTest : public PublisherTest {
 protected:
     void SetUp() override {
