@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "IniFile.h"
+#include "mqtt_publisher.h"
 #include "port_names.h"
 
 #include "Comm32Error.h"
@@ -44,14 +45,19 @@ TForm1::TForm1(DeviceRoots Roots)
     DoCreate([this] { FormCreate(); });
 }
 
-// A window destroyed without its close still lets go of the record file: its handle does.
-TForm1::~TForm1() = default;
+// The publisher goes first, while the window its problems are posted to is whole; the record
+// file's handle lets go of the file by itself.
+TForm1::~TForm1() {
+    publisher.reset();
+}
 
 TSettingsFiles TForm1::settingsFiles() const {
     return locateSettingsFiles(Application->ExeDir(), settingsEnvironment());
 }
 
 void TForm1::FormCreate() {
+    MqttKeys mqttKeys;
+    bool publishing = false;
     {
         TIniFile ini(settingsFiles());
         Label1.SetCaption(ini.ReadString("sec1", "Title", utf8ToGbk("电子天平称重显示窗口")));
@@ -66,7 +72,10 @@ void TForm1::FormCreate() {
         const TPortTable ports = portTableFromIni(ini, deviceRoots);
         ComboBox1.SetItemPathHints({ports.begin(), ports.end()});
         HsCommDevice1.SetPortResolver(portResolverOf(ports, deviceRoots.dev));
+        publishing = readMqttKeys(ini, mqttKeys);
     }
+    if (publishing)
+        startPublishing(mqttKeys);
     applySampleInterval();
     Label10.SetCaption(DateTimeToStr(Now()));
     RecordFile = {};
@@ -74,6 +83,13 @@ void TForm1::FormCreate() {
     openSelectedPort();
     UpdateButtonStates(HsCommDevice1.fGetActive());
     StatusBar1.SetSimpleText(utf8ToGbk("空闲状态"));
+    // Publishing never stops the weighing: its problems go to the status line, not a box.
+    if (!publishingProblems.empty()) {
+        std::string text;
+        for (const auto& problem : publishingProblems)
+            text += (text.empty() ? "" : utf8ToGbk("；")) + problem;
+        StatusBar1.SetSimpleText(text);
+    }
 }
 
 // A bad SampleInterval in cfg.ini would otherwise stop the start-up half-way at every run: the

@@ -11,8 +11,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class MqttPublisher;
+class TIniFile;
+struct MqttKeys;
 
 class TForm1 : public TForm {
 public:
@@ -89,6 +94,9 @@ public:
     // Every weight reply and acknowledge shown, in order of arrival, on the window's thread.
     void AddReadingListener(std::function<void(const ShownReading&)> Listener);
 
+    // Where the readings are published; none without an [mqtt] section in cfg.ini.
+    MqttPublisher* Publisher() const;
+
     // Printing the window.
     void Button9Click();
 
@@ -126,6 +134,14 @@ private:
     std::string deviceLostText();
     bool refuseWhileDeviceLost();
     bool statusShowsTitleNotice() const;
+
+    // False when cfg.ini has no [mqtt] key at all.
+    bool readMqttKeys(const TIniFile& ini, MqttKeys& keys) const;
+    void startPublishing(const MqttKeys& keys);
+    void publishingProblem(const std::string& problem);
+    std::unique_ptr<MqttPublisher> publisher;
+    // Bad [mqtt] values found at start-up (GBK), for the status line once the window is up.
+    std::vector<std::string> publishingProblems;
 
     // What sent the request whose reply comes next: the readings are told apart by it.
     ReadingSource requestSource = ReadingSource::manual;

@@ -1,0 +1,73 @@
+// Every weight reading shown, handed on to an MQTT broker when cfg.ini has an [mqtt] section.
+#include "Unit1.h"
+
+#include "IniFile.h"
+#include "mqtt_publisher.h"
+
+#include "gbk_text.h"
+
+#include <cstdio>
+
+namespace {
+
+// Values never hold a line feed, so this default tells a missing key from an empty one.
+const std::string Missing = "\n";
+
+// A file named relative to the folder of the settings file that names it, as [ports] names are.
+std::string fromSettingsFolder(const std::string& path, const TIniFile& ini) {
+    if (path.empty() || path.front() == '/')
+        return path;
+    const std::string& source = ini.SourceFileName();
+    return source.substr(0, source.rfind('/') + 1) + path;
+}
+
+} // namespace
+
+bool TForm1::readMqttKeys(const TIniFile& ini, MqttKeys& keys) const {
+    bool any = false;
+    auto read = [&](const char* key) {
+        const std::string value = ini.ReadString("mqtt", key, Missing);
+        if (value == Missing)
+            return std::string();
+        any = true;
+        return gbkToUtf8(value);
+    };
+    keys.host = read("Host");
+    keys.port = read("Port");
+    keys.tls = read("TLS");
+    keys.caFile = fromSettingsFolder(read("CAFile"), ini);
+    keys.username = read("Username");
+    keys.passwordFile = fromSettingsFolder(read("PasswordFile"), ini);
+    keys.topic = read("Topic");
+    keys.clientId = read("ClientId");
+    return any;
+}
+
+void TForm1::startPublishing(const MqttKeys& keys) {
+    MqttContext context;
+    fillFromMachine(context);
+    context.balanceNumber = gbkToUtf8(Edit2.Text());
+    context.portName = gbkToUtf8(portChoice);
+    const MqttSettingsResult result = mqttSettingsFrom(keys, context);
+    for (const auto& problem : result.problems)
+        publishingProblem(problem);
+    if (!result.settings)
+        return;
+    // Problems come from the publisher's threads: the status line is the window's own.
+    const auto post = Poster();
+    publisher = std::make_unique<MqttPublisher>(
+        *result.settings, result.canConnect, [post, this](const std::string& problem) {
+            std::fprintf(stderr, "weighdisplay: %s\n", problem.c_str());
+            post([this, problem] { StatusBar1.SetSimpleText(utf8ToGbk(problem)); });
+        });
+    AddReadingListener([this](const ShownReading& reading) { publisher->publish(reading); });
+}
+
+void TForm1::publishingProblem(const std::string& problem) {
+    std::fprintf(stderr, "weighdisplay: %s\n", problem.c_str());
+    publishingProblems.push_back(utf8ToGbk(problem));
+}
+
+MqttPublisher* TForm1::Publisher() const {
+    return publisher.get();
+}

@@ -1,0 +1,95 @@
+#include "seq_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// Above any number an earlier run can have reached at a few readings a second: used when the
+// file is garbled, so that numbers still never repeat.
+std::uint64_t clockFloor() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+SeqStore::SeqStore(std::string path) : path_(std::move(path)) {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) {
+        next_ = 1;
+        blockEnd_ = 1;
+        return;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    std::uint64_t stored = 0;
+    const auto [at, ec] = std::from_chars(text.data(), text.data() + text.size(), stored);
+    if (ec != std::errc() || at != text.data() + text.size() || stored == 0) {
+        stored = clockFloor();
+        problem_ = "seq 文件 " + path_ + " 内容无效，从 " + std::to_string(stored) + " 继续";
+    }
+    next_ = stored;
+    blockEnd_ = stored;
+}
+
+std::uint64_t SeqStore::next() {
+    if (next_ == blockEnd_ && !reserve(next_ + BlockSize))
+        return 0;
+    return next_++;
+}
+
+bool SeqStore::reserve(std::uint64_t blockEnd) {
+    const std::string temporary = path_ + ".new";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int failure = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (!writeAll(fd, std::to_string(blockEnd) + "\n") || fsync(fd) != 0)
+            failure = errno ? errno : EIO;
+        if (close(fd) != 0 && failure == 0)
+            failure = errno;
+    }
+    if (failure == 0 && std::rename(temporary.c_str(), path_.c_str()) != 0)
+        failure = errno;
+    if (failure != 0) {
+        problem_ = "无法写入 seq 文件 " + path_ + "：" + std::strerror(failure);
+        unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself must reach the disk before a number of the block goes out.
+    const int folder = open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+    blockEnd_ = blockEnd;
+    return true;
+}

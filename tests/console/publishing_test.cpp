@@ -1,0 +1,179 @@
+// The window and its [mqtt] section: nothing without one, bad values in the status line, and
+// every reading published through a broker outage while sampling at full rate.
+#include "form_fixture.h"
+
+#include "../publish/broker.h"
+#include "../tools/sim_process.h"
+#include "mqtt_publisher.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+// Sockets this process holds, from its open files.
+int openSockets() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        count += !ec && target.string().rfind("socket:", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// Runs the event loop until Done holds or a minute passes: reconnecting backs off for seconds.
+template <typename Pred> bool waitLong(Pred Done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!Done()) {
+        if (clock.elapsed() > 60000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class PublishingTest : public FormTest {
+protected:
+    void SetUp() override {
+        FormTest::SetUp();
+        const char* state = std::getenv("XDG_STATE_HOME");
+        savedState = state ? std::optional<std::string>(state) : std::nullopt;
+        setenv("XDG_STATE_HOME", dir.path("state").c_str(), 1);
+    }
+    void TearDown() override {
+        FormTest::TearDown();
+        sim.reset();
+        if (savedState)
+            setenv("XDG_STATE_HOME", savedState->c_str(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+    }
+    std::string status() { return form->StatusBar1.SimpleText(); }
+
+    std::optional<std::string> savedState;
+    std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(PublishingTest, WithoutAnMqttSectionNothingIsPublishedAndNoSocketOpened) {
+    const int before = openSockets();
+    writeCfg(portsSection() + "[other]\nHost=broker\n");
+    start();
+    EXPECT_EQ(form->Publisher(), nullptr);
+    EXPECT_EQ(openSockets(), before);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("state")));
+}
+
+TEST_F(PublishingTest, BadValuesShowInTheStatusLineAndTheWeighingGoesOn) {
+    writeCfg(portsSection() + "[mqtt]\nHost=127.0.0.1\nPort=70000\nCAFile=missing-ca.pem\n");
+    start();
+    EXPECT_TRUE(form->HsCommDevice1.fGetActive());
+    EXPECT_TRUE(boxes.empty());
+    const std::string shown = gbkToUtf8(status());
+    EXPECT_NE(shown.find("端口超出范围：70000"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(dir.path("missing-ca.pem")), std::string::npos) << shown;
+    ASSERT_NE(form->Publisher(), nullptr) << "readings are kept for a start with good values";
+    EXPECT_FALSE(form->Publisher()->state().connected);
+}
+
+TEST_F(PublishingTest, TheSectionSurvivesTheClose) {
+    const std::string section = "[mqtt]\nHost=127.0.0.1\nPort=1\nTopic=lab/scale 3\n"
+                                "; the password stays in its own file\nPasswordFile=\n";
+    writeCfg(portsSection() + section + "[sec1]\nTitle=x\n");
+    start();
+    form->Close();
+    EXPECT_NE(readFile(cfgPath()).find(section), std::string::npos) << readFile(cfgPath());
+}
+
+// Readings as a consumer sees them: each seq once, in order.
+std::vector<std::string> rawsBySeq(const std::vector<ReceivedMessage>& messages) {
+    static const std::regex shape(R"re(\{"seq":(\d+),.*"raw":"([^"]*)".*"source":"auto"\})re");
+    std::map<std::uint64_t, std::string> bySeq;
+    std::uint64_t last = 0;
+    bool ordered = true;
+    for (const auto& m : messages) {
+        std::smatch match;
+        if (m.topic != "lab/1" || !std::regex_match(m.payload, match, shape))
+            continue;
+        const auto seq = std::stoull(match[1]);
+        if (bySeq.emplace(seq, match[2]).second) {
+            ordered = ordered && seq > last;
+            last = seq;
+        }
+    }
+    EXPECT_TRUE(ordered) << "first arrivals in the order of their numbers";
+    std::vector<std::string> raws;
+    for (const auto& [seq, raw] : bySeq)
+        raws.push_back(raw);
+    return raws;
+}
+
+TEST_F(PublishingTest, ABrokerOutageDuringFullRateSamplingLosesNothingAndHoldsNothingUp) {
+    Broker broker(dir.path());
+    ASSERT_TRUE(broker.start());
+    const std::string uri = "tcp://127.0.0.1:" + std::to_string(broker.port());
+    Subscriber subscriber(uri, "consumer", "lab/#");
+    ASSERT_TRUE(subscriber.subscribed(std::chrono::seconds(60)));
+
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{"--seed", "5"});
+    ASSERT_FALSE(sim->devicePath().empty());
+    writeCfg("[ports]\nCOM1=" + sim->devicePath() + "\n[sec3]\nScaleNo=1\n[sec4]\n" +
+             "SampleInterval=10\n[mqtt]\nHost=127.0.0.1\nPort=" + std::to_string(broker.port()) +
+             "\nTopic=lab/1\n");
+    TSaveDialog::setTestHook([&](const std::string&) { return dir.path("rec"); });
+    struct NoDialogAgain {
+        ~NoDialogAgain() { TSaveDialog::setTestHook(nullptr); }
+    } noDialogAgain;
+    start();
+    ASSERT_TRUE(form->HsCommDevice1.fGetActive());
+    ASSERT_NE(form->Publisher(), nullptr);
+    std::vector<std::string> shown;
+    form->AddReadingListener([&](const ShownReading& r) { shown.push_back(r.raw); });
+    const auto recorded = [&] {
+        std::istringstream in(readFile(dir.path("rec.TXT")));
+        std::size_t lines = 0;
+        for (std::string line; std::getline(in, line);)
+            ++lines;
+        return lines;
+    };
+
+    form->SpeedButton3.Click();
+    form->SpeedButton2.Click();
+    ASSERT_TRUE(waitFor([&] { return shown.size() >= 20; }));
+    broker.stop();
+    ASSERT_TRUE(waitFor([&] { return !form->Publisher()->state().connected; }));
+    const std::size_t shownAtStop = shown.size();
+    const std::size_t recordedAtStop = recorded();
+    // Ten seconds without a broker, the window's events running throughout.
+    QElapsedTimer outage;
+    outage.start();
+    while (outage.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The readings went on at the balance's pace; how fast is the benchmark's business, here only
+    // that they did not stall behind the publisher.
+    EXPECT_GT(shown.size(), shownAtStop + 50);
+    EXPECT_GT(recorded(), recordedAtStop + 50);
+    EXPECT_GT(form->Publisher()->state().pending, 50u);
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(waitLong([&] { return form->Publisher()->state().connected; }));
+    const std::size_t shownAtReconnect = shown.size();
+    ASSERT_TRUE(waitFor([&] { return shown.size() >= shownAtReconnect + 20; }));
+    form->SpeedButton2.Click();
+    // A reply already asked for may still come.
+    ASSERT_TRUE(waitFor([&] { return recorded() == shown.size() && !form->Timer2.Enabled(); }));
+
+    std::vector<std::string> published;
+    waitLong([&] {
+        published = rawsBySeq(subscriber.received());
+        return published.size() >= shown.size();
+    });
+    EXPECT_EQ(published, shown);
+    EXPECT_EQ(recorded(), shown.size());
+    EXPECT_TRUE(boxes.empty());
+}
+
+} // namespace
