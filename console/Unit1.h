@@ -6,10 +6,12 @@
 #include "HsCommDevice.h"
 #include "port_finder.h"
 #include "reading.h"
+#include "stats_launcher.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,8 @@ public:
     TTimer Timer1;
     TTimer Timer2;
     TTimer Timer3;
+    // The run's readings and their statistics window, opened from the LED panel or with Ctrl+T.
+    std::unique_ptr<StatsLauncher> Statistics;
     // Last, so it goes first: no package event reaches a half-destroyed window.
     THsCommDevice HsCommDevice1{Poster()};
 

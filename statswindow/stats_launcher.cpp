@@ -1,0 +1,48 @@
+#include "stats_launcher.h"
+
+#include "stats_window.h"
+
+#include <QKeySequence>
+#include <QMenu>
+#include <QShortcut>
+#include <QWidget>
+
+StatsLauncher::StatsLauncher(QWidget* MainWindow, std::initializer_list<QWidget*> MenuHosts) {
+    menu = new QMenu(MainWindow);
+    QObject::connect(menu->addAction(QStringLiteral("称重统计…")), &QAction::triggered,
+                     [this] { open(); });
+    for (QWidget* host : MenuHosts) {
+        host->setContextMenuPolicy(Qt::CustomContextMenu);
+        // popup, not exec: the menu must not hold the window's thread while readings come.
+        QObject::connect(host, &QWidget::customContextMenuRequested, menu,
+                         [this, host](const QPoint& At) { menu->popup(host->mapToGlobal(At)); });
+    }
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), MainWindow);
+    QObject::connect(shortcut, &QShortcut::activated, [this] { open(); });
+}
+
+StatsLauncher::~StatsLauncher() {
+    delete statsWindow;
+}
+
+void StatsLauncher::add(const ShownReading& Reading) {
+    readings.add(Reading);
+    if (statsWindow)
+        statsWindow->seriesChanged();
+}
+
+void StatsLauncher::open() {
+    if (!statsWindow)
+        statsWindow = new StatsWindow(readings);
+    statsWindow->show();
+    statsWindow->raise();
+    statsWindow->activateWindow();
+}
+
+StatsWindow* StatsLauncher::window() const {
+    return statsWindow;
+}
+
+QMenu* StatsLauncher::contextMenu() const {
+    return menu;
+}
