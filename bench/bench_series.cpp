@@ -3,6 +3,7 @@
 #include "proc_figures.h"
 
 #include "Vcl.h"
+#include "column_reduce.h"
 #include "trend_chart.h"
 #include "weight_series.h"
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -21,6 +23,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int Readings = 1'000'000;
 constexpr int Redraws = 20;
+
+// The thread's own CPU time: on a shared machine the wall clock also counts other processes.
+double cpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 double millisecondsSince(Clock::time_point Start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - Start).count();
@@ -57,23 +66,41 @@ int main(int argc, char** argv) {
                 static_cast<double>(after - before) / 1024, after - before);
     std::printf("  adding                   %.0f ns per reading\n", fillMs * 1e6 / Readings);
 
+    std::vector<double> reductions;
+    for (int i = 0; i < Redraws; ++i) {
+        const double start = cpuMilliseconds();
+        const ChartExtent extent = chartExtent(series, 0, series.size());
+        const auto points = reduceToColumns(series, 0, series.size(), extent, 640);
+        reductions.push_back(cpuMilliseconds() - start);
+        if (points.empty())
+            return 1;
+    }
+    std::sort(reductions.begin(), reductions.end());
+    std::printf("  reduction to 640 columns median %.1f ms CPU\n",
+                reductions[reductions.size() / 2]);
+
     TrendChart chart;
     chart.resize(760, 360);
     chart.show();
     QImage canvas(chart.size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> times;
+    std::vector<double> cpuTimes;
     for (int i = 0; i < Redraws; ++i) {
         const auto start = Clock::now();
+        const double cpuStart = cpuMilliseconds();
         chart.draw(series);
         QPainter painter(&canvas);
         chart.render(&painter);
         painter.end();
         times.push_back(millisecondsSince(start));
+        cpuTimes.push_back(cpuMilliseconds() - cpuStart);
     }
     std::sort(times.begin(), times.end());
-    std::printf("  chart redraw             median %.1f ms, max %.1f ms over %d redraws "
-                "(%lld points drawn for %.0f pixel columns; well under 50 ms wanted)\n",
-                times[times.size() / 2], times.back(), Redraws,
-                static_cast<long long>(chart.pointCount()), chart.chart()->plotArea().width());
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    std::printf(
+        "  chart redraw             median %.1f ms CPU (%.1f ms wall), max %.1f ms wall over "
+        "%d redraws (%lld points drawn for %.0f pixel columns; well under 50 ms wanted)\n",
+        cpuTimes[cpuTimes.size() / 2], times[times.size() / 2], times.back(), Redraws,
+        static_cast<long long>(chart.pointCount()), chart.chart()->plotArea().width());
     return 0;
 }

@@ -4,19 +4,16 @@
 
 ChartExtent chartExtent(const WeightSeries& Series, std::size_t Begin, std::size_t End) {
     ChartExtent extent;
-    for (std::size_t i = Begin; i < End; ++i) {
-        const SeriesReading reading = Series.at(i);
-        if (!reading.timeMs)
-            continue;
+    Series.visitTimedValues(Begin, End, [&extent](std::int64_t TimeMs, double Value) {
         if (!extent.any) {
-            extent = {*reading.timeMs, *reading.timeMs, reading.value, reading.value, true};
-            continue;
+            extent = {TimeMs, TimeMs, Value, Value, true};
+            return;
         }
-        extent.firstMs = std::min(extent.firstMs, *reading.timeMs);
-        extent.lastMs = std::max(extent.lastMs, *reading.timeMs);
-        extent.minimum = std::min(extent.minimum, reading.value);
-        extent.maximum = std::max(extent.maximum, reading.value);
-    }
+        extent.firstMs = std::min(extent.firstMs, TimeMs);
+        extent.lastMs = std::max(extent.lastMs, TimeMs);
+        extent.minimum = std::min(extent.minimum, Value);
+        extent.maximum = std::max(extent.maximum, Value);
+    });
     return extent;
 }
 
@@ -38,18 +35,15 @@ std::vector<ChartPoint> reduceToColumns(const WeightSeries& Series, std::size_t 
         return points;
     std::vector<Column> columns(static_cast<std::size_t>(Columns));
     const double span = static_cast<double>(Extent.lastMs - Extent.firstMs);
-    for (std::size_t i = Begin; i < End; ++i) {
-        const SeriesReading reading = Series.at(i);
-        if (!reading.timeMs)
-            continue;
-        const double offset = static_cast<double>(*reading.timeMs - Extent.firstMs);
-        const auto index =
-            span > 0 ? std::clamp(static_cast<int>(offset / span * Columns), 0, Columns - 1) : 0;
+    const double columnsPerMs = span > 0 ? Columns / span : 0;
+    Series.visitTimedValues(Begin, End, [&](std::int64_t TimeMs, double Value) {
+        const double offset = static_cast<double>(TimeMs - Extent.firstMs);
+        const int index = std::clamp(static_cast<int>(offset * columnsPerMs), 0, Columns - 1);
         Column& column = columns[static_cast<std::size_t>(index)];
-        const ChartPoint point{*reading.timeMs, reading.value};
+        const ChartPoint point{TimeMs, Value};
         if (!column.used) {
             column = {true, point, point, true};
-            continue;
+            return;
         }
         if (point.value < column.low.value) {
             column.low = point;
@@ -59,7 +53,7 @@ std::vector<ChartPoint> reduceToColumns(const WeightSeries& Series, std::size_t 
             column.high = point;
             column.lowFirst = true;
         }
-    }
+    });
     points.reserve(columns.size() * 2);
     for (const Column& column : columns) {
         if (!column.used)

@@ -27,8 +27,8 @@ void WeightSeries::add(std::optional<std::int64_t> TimeMs, std::string_view Bala
     Entry entry{};
     entry.timeMs = TimeMs.value_or(NoTime);
     entry.value = Weight.value;
-    entry.balance = intern(Balance);
-    entry.unit = intern(Weight.unit);
+    entry.balance = intern(Balance, lastBalance);
+    entry.unit = intern(Weight.unit, lastUnit);
     entry.decimals = static_cast<std::uint8_t>(std::clamp(Weight.decimals, 0, 99));
     if (Raw.size() <= sizeof entry.raw) {
         entry.rawLength = static_cast<std::uint8_t>(Raw.size());
@@ -73,6 +73,7 @@ void WeightSeries::clear() {
     longRawsDropped = longRawsAdded = 0;
     texts.clear();
     textIndex.clear();
+    lastBalance = lastUnit = UINT32_MAX;
     firstSequence = segmentStart = 0;
     currentUnit = 0;
     segmentDecimals_ = 0;
@@ -82,14 +83,16 @@ void WeightSeries::clear() {
     ++revision_;
 }
 
-std::uint32_t WeightSeries::intern(std::string_view Text) {
+std::uint32_t WeightSeries::intern(std::string_view Text, std::uint32_t& LastIndex) {
+    if (LastIndex < texts.size() && texts[LastIndex] == Text)
+        return LastIndex;
     const auto found = textIndex.find(std::string(Text));
     if (found != textIndex.end())
-        return found->second;
+        return LastIndex = found->second;
     const auto index = static_cast<std::uint32_t>(texts.size());
     texts.emplace_back(Text);
     textIndex.emplace(texts.back(), index);
-    return index;
+    return LastIndex = index;
 }
 
 SeriesReading WeightSeries::at(std::size_t Index) const {

@@ -50,6 +50,17 @@ public:
     // Changes with every change: whoever draws the series knows when to draw again.
     std::uint64_t revision() const { return revision_; }
 
+    // Calls Visit(timeMs, value) for each reading of [Begin, End) that has a time, in order:
+    // what a chart walks through a million times a second needs no texts.
+    template <class Visitor>
+    void visitTimedValues(std::size_t Begin, std::size_t End, Visitor&& Visit) const {
+        auto it = entries.begin() + static_cast<std::ptrdiff_t>(Begin);
+        const auto last = entries.begin() + static_cast<std::ptrdiff_t>(End);
+        for (; it != last; ++it)
+            if (it->timeMs != NoTime)
+                Visit(it->timeMs, it->value);
+    }
+
     // The current segment: the readings since the unit last changed, as far as they are kept.
     std::size_t segmentBegin() const;
     std::string_view segmentUnit() const;
@@ -73,7 +84,7 @@ private:
         char raw[12];
     };
 
-    std::uint32_t intern(std::string_view Text);
+    std::uint32_t intern(std::string_view Text, std::uint32_t& LastIndex);
     void dropOldest();
 
     std::size_t capacity;
@@ -84,6 +95,9 @@ private:
     std::uint64_t longRawsAdded = 0;
     std::vector<std::string> texts;
     std::unordered_map<std::string, std::uint32_t> textIndex;
+    // Readings come with the balance and unit of the one before: no look-up then.
+    std::uint32_t lastBalance = UINT32_MAX;
+    std::uint32_t lastUnit = UINT32_MAX;
 
     std::uint64_t firstSequence = 0;
     std::uint64_t segmentStart = 0;

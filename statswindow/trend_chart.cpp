@@ -18,7 +18,6 @@ TrendChart::TrendChart(QWidget* Parent)
     chart->addSeries(line);
     timeAxis->setFormat(QStringLiteral("HH:mm:ss"));
     timeAxis->setTitleText(QStringLiteral("时间"));
-    weightAxis->setLabelFormat(QStringLiteral("%.4g"));
     chart->addAxis(timeAxis, Qt::AlignBottom);
     chart->addAxis(weightAxis, Qt::AlignLeft);
     line->attachAxis(timeAxis);
@@ -44,6 +43,8 @@ void TrendChart::draw(const WeightSeries& Series) {
         shown.append(QPointF(static_cast<double>(point.timeMs), point.value));
     line->replace(shown);
 
+    // The readings' own decimals: a spread in the fourth decimal must not show as equal labels.
+    weightAxis->setLabelFormat(QStringLiteral("%.%1f").arg(Series.segmentDecimals()));
     const QString unit = toQt(std::string(Series.segmentUnit()));
     weightAxis->setTitleText(unit.isEmpty() ? QStringLiteral("重量")
                                             : QStringLiteral("重量 (%1)").arg(unit));
