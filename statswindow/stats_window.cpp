@@ -21,8 +21,9 @@
 
 namespace {
 
-// Ten redraws a second at most, whatever the reading rate.
-constexpr int ChartPeriodMs = 100;
+// Ten updates a second at most, whatever the reading rate: a reading alone shows at once, a
+// stream of them at the pace of the eye.
+constexpr int RefreshPeriodMs = 100;
 
 const char* const FigureCaptions[] = {"个数",   "平均值", "标准偏差", "相对标准偏差",
                                       "最小值", "最大值", "极差"};
@@ -64,9 +65,12 @@ StatsWindow::StatsWindow(WeightSeries* Series, std::unique_ptr<WeightSeries>&& O
                          QWidget* Parent)
     : QWidget(Parent, Qt::Window), owned(std::move(Owned)), series(*Series) {
     build();
-    chartPacer.setSingleShot(true);
-    chartPacer.setInterval(ChartPeriodMs);
-    connect(&chartPacer, &QTimer::timeout, this, [this] { redrawChart(); });
+    pacer.setSingleShot(true);
+    pacer.setInterval(RefreshPeriodMs);
+    connect(&pacer, &QTimer::timeout, this, [this] {
+        if (shownRevision != series.revision())
+            refresh();
+    });
     showFigures();
 }
 
@@ -127,11 +131,15 @@ void StatsWindow::showEvent(QShowEvent* Event) {
 }
 
 void StatsWindow::seriesChanged() {
-    if (!isVisible())
-        return;
+    if (isVisible() && !pacer.isActive())
+        refresh();
+}
+
+void StatsWindow::refresh() {
     showFigures();
-    if (!chartPacer.isActive())
-        chartPacer.start();
+    redrawChart();
+    shownRevision = series.revision();
+    pacer.start();
 }
 
 void StatsWindow::showFigures() {

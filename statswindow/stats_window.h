@@ -25,7 +25,7 @@ public:
                 const std::string& FileNameGbk, QWidget* Parent = nullptr);
     ~StatsWindow() override;
 
-    // A reading joined or left: the figures follow at once, the chart at most ten times a second.
+    // A reading joined or left: figures and chart follow, at most ten times a second.
     void seriesChanged();
 
     // A line for the state of publishing the readings (GBK), hidden until first set.
@@ -51,6 +51,7 @@ private:
     void build();
     void showFigures();
     void redrawChart();
+    void refresh();
 
     std::unique_ptr<WeightSeries> owned;
     WeightSeries& series;
@@ -66,6 +67,7 @@ private:
     QPushButton* csv = nullptr;
     QPushButton* record = nullptr;
 
-    QTimer chartPacer;
+    QTimer pacer;
+    std::uint64_t shownRevision = UINT64_MAX;
     std::uint64_t drawnRevision = UINT64_MAX;
 };

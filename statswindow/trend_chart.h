@@ -8,6 +8,7 @@ class QDateTimeAxis;
 class QLineSeries;
 class QValueAxis;
 class WeightSeries;
+struct ChartExtent;
 
 class TrendChart : public QChartView {
 public:
@@ -19,7 +20,15 @@ public:
     qsizetype pointCount() const;
 
 private:
+    void placeAxes(const ChartExtent& Extent);
+    void setTimeRange(qint64 FirstMs, qint64 LastMs);
+    void setValueRange(double Low, double High);
+
     QLineSeries* line;
     QDateTimeAxis* timeAxis;
     QValueAxis* weightAxis;
+    qint64 shownFirstMs = 0;
+    qint64 shownLastMs = 0;
+    double shownLow = 0;
+    double shownHigh = 0;
 };

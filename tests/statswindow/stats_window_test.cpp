@@ -57,6 +57,10 @@ protected:
     static bool has(const std::vector<QString>& Names, const char* Utf8) {
         return std::find(Names.begin(), Names.end(), QString::fromUtf8(Utf8)) != Names.end();
     }
+    // Figures follow at most ten times a second.
+    static bool comesToShow(const QWidget& Window, const char* Utf8) {
+        return QTest::qWaitFor([&] { return has(accessibleNames(Window), Utf8); }, 5000);
+    }
 
     WeightSeries series;
     std::vector<std::string> messages;
@@ -79,7 +83,7 @@ TEST_F(StatsWindowTest, FiguresOfTheCurrentSegmentEachAsCaptionAndValue) {
 
     weigh("+0005.000ct", morning + 1000);
     window.seriesChanged();
-    EXPECT_TRUE(has(accessibleNames(window), "个数：1")) << "a new unit, a new segment";
+    EXPECT_TRUE(comesToShow(window, "个数：1")) << "a new unit, a new segment";
     EXPECT_TRUE(has(accessibleNames(window), "标准偏差：--"));
 
     window.clearButton()->click();
@@ -96,7 +100,7 @@ TEST_F(StatsWindowTest, ReadingsBeyondTheBoundAreSaidToHaveDropped) {
         small.add(morning + i, "1", "+1.0g", {1.0, 1, "g"});
         window.seriesChanged();
     }
-    EXPECT_TRUE(has(accessibleNames(window), "已移出最早的读数：2"));
+    EXPECT_TRUE(comesToShow(window, "已移出最早的读数：2"));
     EXPECT_TRUE(has(accessibleNames(window), "个数：3"));
 }
 
@@ -107,7 +111,6 @@ TEST_F(StatsWindowTest, TheChartDrawsInItsPlotArea) {
     for (int i = 0; i < 200; ++i)
         weigh(i % 2 ? "+0010.0000g" : "+0012.0000g", morning + i * 100);
     window.seriesChanged();
-    // Redrawn by the pacer, not at once.
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.chart().pointCount() > 0; }, 5000));
     const QImage drawn = window.chart().grab().toImage();
     const QRectF plot = window.chart().chart()->plotArea();
