@@ -74,7 +74,9 @@ std::optional<RecordLine> splitRecordLine(std::string_view Line) {
 
 std::optional<std::int64_t> readNumericDateTime(std::string_view Text) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!takeNumber(Text, 4, year))
+    // Four digits: "5/6/24" is a locale's month, day and year, not the year 5.
+    const std::size_t before = Text.size();
+    if (!takeNumber(Text, 4, year) || before - Text.size() != 4)
         return std::nullopt;
     const char separator = Text.empty() ? '\0' : Text.front();
     if (separator != '-' && separator != '/')

@@ -45,6 +45,7 @@ void WeightSeries::add(std::optional<std::int64_t> TimeMs, std::string_view Bala
         segmentDecimals_ = 0;
         ++segmentCount_;
         statistics.reset();
+        removedSinceRecount = 0;
     }
     segmentDecimals_ = std::max<int>(segmentDecimals_, entry.decimals);
     statistics.add(entry.value);
@@ -54,7 +55,8 @@ void WeightSeries::add(std::optional<std::int64_t> TimeMs, std::string_view Bala
 
 void WeightSeries::dropOldest() {
     const Entry& oldest = entries.front();
-    if (firstSequence >= segmentStart) {
+    const bool inSegment = firstSequence >= segmentStart;
+    if (inSegment) {
         statistics.removeOldest(oldest.value);
         segmentStart = firstSequence + 1;
     }
@@ -65,6 +67,18 @@ void WeightSeries::dropOldest() {
     entries.pop_front();
     ++firstSequence;
     ++dropped_;
+    // Once the whole window has turned over, its values may lie far from the sums' shift, where
+    // removals lose precision: sum them afresh, once per window, so the cost stays constant.
+    if (inSegment && ++removedSinceRecount >= statistics.count())
+        recountSegment();
+}
+
+void WeightSeries::recountSegment() {
+    removedSinceRecount = 0;
+    statistics.reset();
+    for (auto it = entries.begin() + static_cast<std::ptrdiff_t>(segmentBegin());
+         it != entries.end(); ++it)
+        statistics.add(it->value);
 }
 
 void WeightSeries::clear() {
@@ -79,6 +93,7 @@ void WeightSeries::clear() {
     segmentDecimals_ = 0;
     segmentCount_ = 0;
     statistics.reset();
+    removedSinceRecount = 0;
     dropped_ = notCounted_ = 0;
     ++revision_;
 }

@@ -86,6 +86,7 @@ private:
 
     std::uint32_t intern(std::string_view Text, std::uint32_t& LastIndex);
     void dropOldest();
+    void recountSegment();
 
     std::size_t capacity;
     std::deque<Entry> entries;
@@ -105,6 +106,8 @@ private:
     int segmentDecimals_ = 0;
     std::uint64_t segmentCount_ = 0;
     RunningStatistics statistics;
+    // Readings that left the segment's sums since they were last summed afresh.
+    std::uint64_t removedSinceRecount = 0;
 
     std::uint64_t dropped_ = 0;
     std::uint64_t notCounted_ = 0;

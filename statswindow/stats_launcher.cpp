@@ -17,11 +17,15 @@ StatsLauncher::StatsLauncher(QWidget* MainWindow, std::initializer_list<QWidget*
         QObject::connect(host, &QWidget::customContextMenuRequested, menu,
                          [this, host](const QPoint& At) { menu->popup(host->mapToGlobal(At)); });
     }
-    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), MainWindow);
+    shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), MainWindow);
     QObject::connect(shortcut, &QShortcut::activated, [this] { open(); });
 }
 
+// The menu and the shortcut belong to the main window, which outlives this: they go first, so
+// neither can reach a launcher that is gone.
 StatsLauncher::~StatsLauncher() {
+    delete shortcut;
+    delete menu;
     delete statsWindow;
 }
 

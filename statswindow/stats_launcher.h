@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 class QMenu;
+class QShortcut;
 class QWidget;
 class StatsWindow;
 
@@ -33,4 +34,5 @@ private:
     WeightSeries readings;
     QPointer<StatsWindow> statsWindow;
     QPointer<QMenu> menu;
+    QPointer<QShortcut> shortcut;
 };

@@ -24,6 +24,7 @@ namespace {
 // Ten updates a second at most, whatever the reading rate: a reading alone shows at once, a
 // stream of them at the pace of the eye.
 constexpr int RefreshPeriodMs = 100;
+constexpr int FigureWidth = 210;
 
 const char* const FigureCaptions[] = {"个数",   "平均值", "标准偏差", "相对标准偏差",
                                       "最小值", "最大值", "极差"};
@@ -81,11 +82,14 @@ void StatsWindow::build() {
     for (std::size_t i = 0; i < figures.size(); ++i) {
         figures[i] = new QLabel(this);
         figures[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A fixed size: a new figure ten times a second repaints its label, not the window.
+        figures[i]->setFixedSize(FigureWidth, figures[i]->fontMetrics().height() + 4);
         const int row = static_cast<int>(i) < 4 ? 0 : 1;
         const int column = static_cast<int>(i) < 4 ? static_cast<int>(i) : static_cast<int>(i) - 4;
         grid->addWidget(figures[i], row, column);
     }
     notCounted = new QLabel(this);
+    notCounted->setFixedSize(FigureWidth, notCounted->fontMetrics().height() + 4);
     dropped = new QLabel(this);
     dropped->hide();
     unrecognised = new QLabel(this);
@@ -121,7 +125,7 @@ void StatsWindow::build() {
     layout->addWidget(publishing);
     layout->addWidget(trend, 1);
     layout->addLayout(buttons);
-    resize(760, 520);
+    resize(880, 540);
 }
 
 void StatsWindow::showEvent(QShowEvent* Event) {

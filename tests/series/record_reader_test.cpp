@@ -55,6 +55,7 @@ TEST_F(RecordReader, NumericDateTimesOfBothFormsAndTheDateAlone) {
         {"2024-5-6 9:03", std::nullopt},
         {"2024-5-6 9:03:07 PM", std::nullopt},
         {"5/6/24 9:03:07 AM", std::nullopt},
+        {"5/6/24", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -115,6 +115,27 @@ TEST(SegmentStatistics, StayRightWhileTheBoundDropsTheSegmentsOldestReadings) {
     EXPECT_EQ(series.size(), capacity);
 }
 
+TEST(SegmentStatistics, StayRightAfterALongDriftHasPassedThroughTheWindow) {
+    // Hours of a sample drying from 100 kg down, then a settled mass that differs in the fourth
+    // decimal: the sums must not keep the drift's rounding once it has left the window.
+    constexpr std::size_t capacity = 1000;
+    WeightSeries series(capacity);
+    std::vector<long long> scaled;
+    std::mt19937_64 random(7);
+    for (long long i = 0; i < 100'000; ++i)
+        scaled.push_back(1'000'000'000LL - i * 9'000);
+    for (int i = 0; i < 5000; ++i)
+        scaled.push_back(50'000LL + static_cast<long long>(random() % 10));
+    for (std::size_t i = 0; i < scaled.size(); ++i)
+        series.add(static_cast<std::int64_t>(i), "1", "",
+                   grams(static_cast<double>(scaled[i]) / 1e4, 4));
+    const std::vector<long long> window(scaled.end() - capacity, scaled.end());
+    const ExactFigures exact = exactFigures(window, 4);
+    const StatisticsFigures figures = series.segmentStatistics();
+    EXPECT_NEAR(figures.mean, exact.mean, 1e-12);
+    EXPECT_NEAR(figures.standardDeviation, exact.standardDeviation, exact.standardDeviation * 1e-6);
+}
+
 TEST(StatisticsTexts, ReadingsDecimalsOneMoreForMeanAndDeviationUnitAfter) {
     RunningStatistics statistics;
     for (double v : {10.12, 10.14, 10.16})
