@@ -37,7 +37,8 @@ std::string plainDecimal(double Value, int Decimals) {
     // A reading of zero written with a minus sign is still zero.
     if (Value == 0)
         Value = 0;
-    char text[400];
+    // The largest double in full, with the most decimals an entry keeps.
+    char text[512];
     const auto result =
         std::to_chars(text, text + sizeof text, Value, std::chars_format::fixed, Decimals);
     if (result.ec != std::errc())
