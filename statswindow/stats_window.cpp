@@ -22,8 +22,10 @@
 namespace {
 
 // Ten updates a second at most, whatever the reading rate: a reading alone shows at once, a
-// stream of them at the pace of the eye.
+// stream of them at the pace of the eye. The chart costs more than the figures to repaint and
+// follows at half their pace.
 constexpr int RefreshPeriodMs = 100;
+constexpr int ChartPeriodMs = 200;
 constexpr int FigureWidth = 210;
 
 const char* const FigureCaptions[] = {"个数",   "平均值", "标准偏差", "相对标准偏差",
@@ -69,7 +71,7 @@ StatsWindow::StatsWindow(WeightSeries* Series, std::unique_ptr<WeightSeries>&& O
     pacer.setSingleShot(true);
     pacer.setInterval(RefreshPeriodMs);
     connect(&pacer, &QTimer::timeout, this, [this] {
-        if (shownRevision != series.revision())
+        if (shownRevision != series.revision() || drawnRevision != series.revision())
             refresh();
     });
     showFigures();
@@ -141,8 +143,11 @@ void StatsWindow::seriesChanged() {
 
 void StatsWindow::refresh() {
     showFigures();
-    redrawChart();
     shownRevision = series.revision();
+    if (!chartDrawn.isValid() || chartDrawn.hasExpired(ChartPeriodMs)) {
+        redrawChart();
+        chartDrawn.start();
+    }
     pacer.start();
 }
 

@@ -2,6 +2,7 @@
 // and the way into record files. Not modal; each record file opens a further one of its own.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -25,7 +26,7 @@ public:
                 const std::string& FileNameGbk, QWidget* Parent = nullptr);
     ~StatsWindow() override;
 
-    // A reading joined or left: figures and chart follow, at most ten times a second.
+    // A reading joined or left: the figures follow at most ten times a second, the chart five.
     void seriesChanged();
 
     // A line for the state of publishing the readings (GBK), hidden until first set.
@@ -68,6 +69,7 @@ private:
     QPushButton* record = nullptr;
 
     QTimer pacer;
+    QElapsedTimer chartDrawn;
     std::uint64_t shownRevision = UINT64_MAX;
     std::uint64_t drawnRevision = UINT64_MAX;
 };
