@@ -2,8 +2,12 @@
 // (reduction to pixel columns, the chart's update and its paint), on the offscreen platform.
 #include "proc_figures.h"
 
+#include "DateTimeText.h"
 #include "Vcl.h"
 #include "column_reduce.h"
+#include "gbk_text.h"
+#include "locale_time.h"
+#include "record_reader.h"
 #include "trend_chart.h"
 #include "weight_series.h"
 
@@ -102,5 +106,19 @@ int main(int argc, char** argv) {
         "%d redraws (%lld points drawn for %.0f pixel columns; well under 50 ms wanted)\n",
         cpuTimes[cpuTimes.size() / 2], times[times.size() / 2], times.back(), Redraws,
         static_cast<long long>(chart.pointCount()), chart.chart()->plotArea().width());
+
+    // A record file of a long auto-save: read back through the locale's date-time text.
+    constexpr int RecordLines = 100'000;
+    std::string record;
+    const QDateTime first(QDate(2026, 12, 12), QTime(9, 0, 0));
+    for (int i = 0; i < RecordLines; ++i)
+        record += utf8ToGbk("测量时间:") + DateTimeToStr(first.addMSecs(20LL * i)) +
+                  utf8ToGbk(",天平编号=1,重量:+12.3456g\r\n");
+    WeightSeries read;
+    const auto reading = Clock::now();
+    readRecordLines(record, &readLocaleDateTime, read);
+    std::printf(
+        "== a record file of %d lines ==\n  read back                %.0f ms (%zu readings)\n",
+        RecordLines, millisecondsSince(reading), read.size());
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "QtText.h"
 
 #include <QLocale>
+#include <string>
 
 namespace {
 
@@ -15,9 +16,7 @@ QDateTime withCenturyOfRecords(QDateTime Value, const QString& DateFormat) {
     return Value;
 }
 
-} // namespace
-
-std::optional<std::int64_t> readLocaleDateTime(std::string_view Gbk) {
+std::optional<std::int64_t> parseLocaleDateTime(std::string_view Gbk) {
     const QString text = toQt(std::string(Gbk)).trimmed();
     if (text.isEmpty())
         return std::nullopt;
@@ -34,4 +33,26 @@ std::optional<std::int64_t> readLocaleDateTime(std::string_view Gbk) {
     if (!value.isValid())
         return std::nullopt;
     return value.toMSecsSinceEpoch();
+}
+
+// Lines of an auto-saved file come many to a second with the same time text, and the locale's
+// parser is slow (tens of microseconds a text): the last text is kept with what it read as.
+struct LastRead {
+    std::string text;
+    std::string locale;
+    std::optional<std::int64_t> value;
+};
+
+} // namespace
+
+std::optional<std::int64_t> readLocaleDateTime(std::string_view Gbk) {
+    thread_local LastRead last;
+    const std::string locale =
+        QLocale().name().toStdString() + '\n' + shortDateFormat() + '\n' + longTimeFormat();
+    if (Gbk != last.text || locale != last.locale) {
+        last.text = std::string(Gbk);
+        last.locale = locale;
+        last.value = parseLocaleDateTime(Gbk);
+    }
+    return last.value;
 }
