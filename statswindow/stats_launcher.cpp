@@ -38,6 +38,7 @@ void StatsLauncher::add(const ShownReading& Reading) {
 void StatsLauncher::open() {
     if (!statsWindow)
         statsWindow = new StatsWindow(readings);
+    statsWindow->setWindowState(statsWindow->windowState() & ~Qt::WindowMinimized);
     statsWindow->show();
     statsWindow->raise();
     statsWindow->activateWindow();
