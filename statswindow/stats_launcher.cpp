@@ -36,12 +36,21 @@ void StatsLauncher::add(const ShownReading& Reading) {
 }
 
 void StatsLauncher::open() {
-    if (!statsWindow)
+    if (!statsWindow) {
         statsWindow = new StatsWindow(readings);
+        if (publishingState)
+            statsWindow->showPublishingState(*publishingState);
+    }
     statsWindow->setWindowState(statsWindow->windowState() & ~Qt::WindowMinimized);
     statsWindow->show();
     statsWindow->raise();
     statsWindow->activateWindow();
+}
+
+void StatsLauncher::showPublishingState(const std::string& Gbk) {
+    publishingState = Gbk;
+    if (statsWindow)
+        statsWindow->showPublishingState(Gbk);
 }
 
 StatsWindow* StatsLauncher::window() const {

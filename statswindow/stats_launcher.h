@@ -7,6 +7,8 @@
 
 #include <QPointer>
 #include <initializer_list>
+#include <optional>
+#include <string>
 
 class QMenu;
 class QShortcut;
@@ -25,6 +27,9 @@ public:
     // Shows the window, made on first use, and brings it forward.
     void open();
 
+    // The publishing state line of the window (GBK), kept until the window is first made.
+    void showPublishingState(const std::string& Gbk);
+
     WeightSeries& series() { return readings; }
     // Nothing until first opened.
     StatsWindow* window() const;
@@ -35,4 +40,5 @@ private:
     QPointer<StatsWindow> statsWindow;
     QPointer<QMenu> menu;
     QPointer<QShortcut> shortcut;
+    std::optional<std::string> publishingState;
 };

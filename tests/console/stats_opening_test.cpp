@@ -55,6 +55,16 @@ TEST_F(StatsOpeningTest, TheLedPanelsMenuAndCtrlTOpenOneWindow) {
     EXPECT_TRUE(window->isVisible());
 }
 
+TEST_F(StatsOpeningTest, APublishingStateSetBeforeTheWindowIsMadeShowsInIt) {
+    startWithScaleNo("1");
+    form->Statistics->showPublishingState("MQTT");
+    form->Statistics->open();
+    bool shown = false;
+    for (const QLabel* label : form->Statistics->window()->findChildren<QLabel*>())
+        shown = shown || (label->isVisible() && label->text() == QStringLiteral("MQTT"));
+    EXPECT_TRUE(shown);
+}
+
 TEST_F(StatsOpeningTest, ReadingsJoinWhileTheWindowIsClosed) {
     startWithScaleNo("4");
     form->Button6.Click();
