@@ -1,7 +1,8 @@
 // A soak of automatic sampling with auto-save, on the offscreen window against the simulated
 // balance: readings per second, CPU and anonymous memory over the run, and whether the record file
-// holds exactly the weight replies that came, in order. Two runs:
+// holds exactly the weight replies that came, in order. Three runs:
 //  - paced: the balance paced like a 9600 bit/s line, the window's own timers at interval 10 ms;
+//    once with the statistics window closed and once with it open, for what it costs;
 //  - faults: no pacing, lost replies, line noise and wrong lengths, for a large number of readings.
 // A record file that disagrees with the simulator's log makes the program exit with 1.
 #include "../tests/tools/sim_process.h"
@@ -349,6 +350,12 @@ void printTurnaround(std::vector<double> seconds) {
                 at(0.5), at(0.99), at(1));
 }
 
+struct PacedResult {
+    int status = 2;
+    double cpuPercent = 0;
+    double perSecond = 0;
+};
+
 void printFigures(const Session& s, const RunFigures& f, std::optional<double> ideal) {
     const double wall = Seconds(f.to.at - f.from.at).count();
     const double cpu =
@@ -397,18 +404,22 @@ void endFigures(Session& s, RunFigures& f, RssTrack& rss) {
 }
 
 // The window's own timers: Timer1 ticks every 10 ms, Timer2 ends a wait after 500 ms.
-int runPaced(double seconds) {
+PacedResult runPaced(double seconds, bool statsWindowOpen) {
     std::printf("\n== paced: balance-sim at 9600 bit/s, sampling every %u ms, auto-save on, "
-                "%.0f s ==\n",
-                SampleIntervalMs, seconds);
+                "statistics window %s, %.0f s ==\n",
+                SampleIntervalMs, statsWindowOpen ? "open" : "closed", seconds);
     std::fflush(stdout);
     Session s;
     std::string error;
     if (!s.open({"--baud", "9600", "--seed", "7"}, error)) {
         std::printf("  %s\n", error.c_str());
-        return 2;
+        return {};
     }
     TForm1& form = *s.form;
+    if (statsWindowOpen) {
+        form.Statistics->open();
+        pumpFor(std::chrono::milliseconds(500));
+    }
     RunFigures f;
     RssTrack rss;
     beginFigures(s, f);
@@ -427,7 +438,10 @@ int runPaced(double seconds) {
 
     const bool ok = s.closeAndCheck();
     printFigures(s, f, LineLimitedPerSecond);
-    return ok ? 0 : 1;
+    const double wall = Seconds(f.to.at - f.from.at).count();
+    const double cpu =
+        (f.to.userSeconds - f.from.userSeconds) + (f.to.systemSeconds - f.from.systemSeconds);
+    return {ok ? 0 : 1, 100 * cpu / wall, static_cast<double>(s.recordLines) / wall};
 }
 
 // Faults cost a full response wait each (500 ms), and even good exchanges are paced by the 10 ms
@@ -516,8 +530,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     int result = 0;
-    if (options->paced)
-        result = std::max(result, runPaced(options->pacedSeconds));
+    if (options->paced) {
+        const PacedResult closed = runPaced(options->pacedSeconds, false);
+        const PacedResult open = runPaced(options->pacedSeconds, true);
+        std::printf("\n== the statistics window's cost at full rate ==\n"
+                    "  CPU, process             closed %.2f %%, open %.2f %%: %+.2f points\n"
+                    "  readings per second      closed %.2f, open %.2f\n",
+                    closed.cpuPercent, open.cpuPercent, open.cpuPercent - closed.cpuPercent,
+                    closed.perSecond, open.perSecond);
+        result = std::max({result, closed.status, open.status});
+    }
     if (options->faults)
         result = std::max(result, runFaults(options->faultReadings, options->graceMs));
     std::fflush(stdout);

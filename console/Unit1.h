@@ -7,6 +7,7 @@
 #include "HsCommDevice.h"
 #include "port_finder.h"
 #include "reading.h"
+#include "stats_launcher.h"
 
 #include <array>
 #include <cstdint>
@@ -57,6 +58,8 @@ public:
     TTimer Timer1;
     TTimer Timer2;
     TTimer Timer3;
+    // The run's readings and their statistics window, opened from the LED panel or with Ctrl+T.
+    std::unique_ptr<StatsLauncher> Statistics;
     // Last, so it goes first: no package event reaches a half-destroyed window.
     THsCommDevice HsCommDevice1{Poster()};
 
@@ -140,6 +143,10 @@ private:
     void startPublishing(const MqttKeys& keys);
     void publishingProblem(const std::string& problem);
     std::unique_ptr<MqttPublisher> publisher;
+    // Runs only while publishing: the statistics window follows the broker's state by it.
+    TTimer publishingStateTimer;
+    std::string publishingStateShown;
+    void showPublishingState();
     // Bad [mqtt] values found at start-up (GBK), for the status line once the window is up.
     std::vector<std::string> publishingProblems;
 

@@ -3,12 +3,15 @@
 
 #include "IniFile.h"
 #include "mqtt_publisher.h"
+#include "stats_launcher.h"
 
 #include "gbk_text.h"
 
 #include <cstdio>
 
 namespace {
+
+constexpr std::uint32_t PublishingStateRefreshMs = 500;
 
 // Values never hold a line feed, so this default tells a missing key from an empty one.
 const std::string Missing = "\n";
@@ -61,6 +64,20 @@ void TForm1::startPublishing(const MqttKeys& keys) {
             post([this, problem] { StatusBar1.SetSimpleText(utf8ToGbk(problem)); });
         });
     AddReadingListener([this](const ShownReading& reading) { publisher->publish(reading); });
+    showPublishingState();
+    publishingStateTimer.OnTimer = [this] { showPublishingState(); };
+    publishingStateTimer.SetInterval(PublishingStateRefreshMs);
+    publishingStateTimer.SetEnabled(true);
+}
+
+// Connection and backlog change on the publisher's threads; a look twice a second is enough for a
+// person and costs nothing measurable.
+void TForm1::showPublishingState() {
+    const std::string text = publishingStateText(publisher->state());
+    if (text == publishingStateShown)
+        return;
+    publishingStateShown = text;
+    Statistics->showPublishingState(text);
 }
 
 void TForm1::publishingProblem(const std::string& problem) {

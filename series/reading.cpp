@@ -56,7 +56,9 @@ std::optional<WeightValue> parseWeight(std::string_view raw) {
     if (number.front() == '.')
         number.insert(number.begin(), '0');
     WeightValue out;
-    std::from_chars(number.data(), number.data() + number.size(), out.value);
+    // A record line may hold more digits than a double takes: such a weight is not a number.
+    if (std::from_chars(number.data(), number.data() + number.size(), out.value).ec != std::errc())
+        return std::nullopt;
     if (negative)
         out.value = -out.value;
     out.decimals = decimals;

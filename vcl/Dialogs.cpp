@@ -16,6 +16,11 @@ TSaveDialog::TestHook& saveHook() {
     return installed;
 }
 
+TOpenDialog::TestHook& openHook() {
+    static TOpenDialog::TestHook installed;
+    return installed;
+}
+
 TPrintDialog::TestHook& printHook() {
     static TPrintDialog::TestHook installed;
     return installed;
@@ -66,6 +71,31 @@ bool TSaveDialog::Execute() {
 
 void TSaveDialog::setTestHook(TestHook Hook) {
     saveHook() = std::move(Hook);
+}
+
+TOpenDialog::TOpenDialog(TForm* Owner) : owner(Owner) {}
+
+void TOpenDialog::SetFilter(const std::string& Gbk) {
+    filter = Gbk;
+}
+
+bool TOpenDialog::Execute() {
+    if (openHook()) {
+        const std::optional<std::string> chosen = openHook()(filter);
+        if (chosen)
+            fileName = *chosen;
+        return chosen.has_value();
+    }
+    const QString chosen = QFileDialog::getOpenFileName(
+        parentOf(owner), QString(), QFile::decodeName(fileName.c_str()), qtFilter(filter));
+    if (chosen.isEmpty())
+        return false;
+    fileName = QFile::encodeName(chosen).toStdString();
+    return true;
+}
+
+void TOpenDialog::setTestHook(TestHook Hook) {
+    openHook() = std::move(Hook);
 }
 
 TPrintDialog::TPrintDialog(TForm* Owner) : owner(Owner) {}

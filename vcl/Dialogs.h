@@ -1,4 +1,4 @@
-// The save and print dialogs, modal; tests replace them through hooks.
+// The save, open and print dialogs, modal; tests replace them through hooks.
 #pragma once
 
 #include <functional>
@@ -19,6 +19,28 @@ public:
     void SetFileName(const std::string& Path);
 
     // True when the operator confirmed a name (FileName then holds it).
+    bool Execute();
+
+    // Replaces the dialog: returns the chosen path, or nothing for a cancel. Empty: real dialog.
+    using TestHook = std::function<std::optional<std::string>(const std::string& Filter)>;
+    static void setTestHook(TestHook Hook);
+
+private:
+    TForm* owner;
+    std::string filter;
+    std::string fileName;
+};
+
+class TOpenDialog {
+public:
+    explicit TOpenDialog(TForm* Owner);
+
+    // The platform's form: "description|pattern|description|pattern", GBK.
+    void SetFilter(const std::string& Gbk);
+    // A path in the file system's own bytes.
+    std::string FileName() const { return fileName; }
+
+    // True when the operator chose an existing file (FileName then holds it).
     bool Execute();
 
     // Replaces the dialog: returns the chosen path, or nothing for a cancel. Empty: real dialog.

@@ -192,12 +192,13 @@ std::vector<ReceivedMessage> Subscriber::waitFor(const std::string& topic, std::
                                                  std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
-        std::size_t matching = 0;
         {
             std::lock_guard guard(lock_);
+            std::set<std::string> distinct;
             for (const auto& m : messages_)
-                matching += m.topic == topic ? 1 : 0;
-            if (matching >= count || std::chrono::steady_clock::now() >= until)
+                if (m.topic == topic)
+                    distinct.insert(m.payload);
+            if (distinct.size() >= count || std::chrono::steady_clock::now() >= until)
                 return messages_;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

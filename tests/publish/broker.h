@@ -48,7 +48,8 @@ public:
     Subscriber& operator=(const Subscriber&) = delete;
 
     bool subscribed(std::chrono::milliseconds deadline);
-    // Waits until at least `count` messages on `topic` arrived (generously); a copy of them all.
+    // Waits until at least `count` different messages on `topic` arrived (generously): a message
+    // the broker delivers again after a restart counts once. A copy of them all.
     std::vector<ReceivedMessage> waitFor(const std::string& topic, std::size_t count,
                                          std::chrono::milliseconds deadline);
     std::vector<ReceivedMessage> received();

@@ -1,0 +1,124 @@
+// A million readings: the memory the series takes, and the trend chart's redraw of all of them
+// (reduction to pixel columns, the chart's update and its paint), on the offscreen platform.
+#include "proc_figures.h"
+
+#include "DateTimeText.h"
+#include "Vcl.h"
+#include "column_reduce.h"
+#include "gbk_text.h"
+#include "locale_time.h"
+#include "record_reader.h"
+#include "trend_chart.h"
+#include "weight_series.h"
+
+#include <QChart>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int Readings = 1'000'000;
+constexpr int Redraws = 20;
+
+// The thread's own CPU time: on a shared machine the wall clock also counts other processes.
+double cpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double millisecondsSince(Clock::time_point Start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - Start).count();
+}
+
+void fill(WeightSeries& Series) {
+    ShownReading reading;
+    reading.balance = "1";
+    char raw[12];
+    const auto start = std::chrono::system_clock::now();
+    for (int i = 0; i < Readings; ++i) {
+        std::snprintf(raw, sizeof raw, "+%09.4fg", 100.0 + (i % 977) * 0.0001 + (i / 1000) * 0.01);
+        reading.raw.assign(raw, 11);
+        reading.time = start + std::chrono::milliseconds(20LL * i);
+        Series.add(reading);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    TApplication app(argc, argv);
+    installFontSubstitutions();
+
+    const long before = rssAnonKb();
+    WeightSeries series;
+    const auto filling = Clock::now();
+    fill(series);
+    const double fillMs = millisecondsSince(filling);
+    const long after = rssAnonKb();
+    std::printf("== a million readings ==\n");
+    std::printf("  series memory            %.1f MiB (RssAnon %+ld kB; at most 64 MiB)\n",
+                static_cast<double>(after - before) / 1024, after - before);
+    std::printf("  adding                   %.0f ns per reading\n", fillMs * 1e6 / Readings);
+
+    std::vector<double> reductions;
+    for (int i = 0; i < Redraws; ++i) {
+        const double start = cpuMilliseconds();
+        const ChartExtent extent = chartExtent(series, 0, series.size());
+        const auto points = reduceToColumns(series, 0, series.size(), extent, 640);
+        reductions.push_back(cpuMilliseconds() - start);
+        if (points.empty())
+            return 1;
+    }
+    std::sort(reductions.begin(), reductions.end());
+    std::printf("  reduction to 640 columns median %.1f ms CPU\n",
+                reductions[reductions.size() / 2]);
+
+    TrendChart chart;
+    chart.resize(760, 360);
+    chart.show();
+    QImage canvas(chart.size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> times;
+    std::vector<double> cpuTimes;
+    for (int i = 0; i < Redraws; ++i) {
+        const auto start = Clock::now();
+        const double cpuStart = cpuMilliseconds();
+        chart.draw(series);
+        QPainter painter(&canvas);
+        chart.render(&painter);
+        painter.end();
+        times.push_back(millisecondsSince(start));
+        cpuTimes.push_back(cpuMilliseconds() - cpuStart);
+    }
+    std::sort(times.begin(), times.end());
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    std::printf(
+        "  chart redraw             median %.1f ms CPU (%.1f ms wall), max %.1f ms wall over "
+        "%d redraws (%lld points drawn for %.0f pixel columns; well under 50 ms wanted)\n",
+        cpuTimes[cpuTimes.size() / 2], times[times.size() / 2], times.back(), Redraws,
+        static_cast<long long>(chart.pointCount()), chart.chart()->plotArea().width());
+
+    // A record file of a long auto-save: read back through the locale's date-time text.
+    constexpr int RecordLines = 100'000;
+    std::string record;
+    const QDateTime first(QDate(2026, 12, 12), QTime(9, 0, 0));
+    for (int i = 0; i < RecordLines; ++i)
+        record += utf8ToGbk("测量时间:") + DateTimeToStr(first.addMSecs(20LL * i)) +
+                  utf8ToGbk(",天平编号=1,重量:+12.3456g\r\n");
+    WeightSeries read;
+    const auto reading = Clock::now();
+    readRecordLines(record, &readLocaleDateTime, read);
+    std::printf(
+        "== a record file of %d lines ==\n  read back                %.0f ms (%zu readings)\n",
+        RecordLines, millisecondsSince(reading), read.size());
+    return 0;
+}

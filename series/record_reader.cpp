@@ -1,0 +1,160 @@
+#include "record_reader.h"
+
+#include "gbk_text.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+const std::string& timeField() {
+    static const std::string text = utf8ToGbk("测量时间:");
+    return text;
+}
+
+const std::string& balanceField() {
+    static const std::string text = utf8ToGbk(",天平编号=");
+    return text;
+}
+
+const std::string& weightField() {
+    static const std::string text = utf8ToGbk(",重量:");
+    return text;
+}
+
+// Reads an unsigned number of 1 to Max digits at Text's start.
+bool takeNumber(std::string_view& Text, int MaxDigits, int& Out) {
+    std::size_t digits = 0;
+    while (digits < Text.size() && digits < static_cast<std::size_t>(MaxDigits) &&
+           Text[digits] >= '0' && Text[digits] <= '9')
+        ++digits;
+    if (digits == 0)
+        return false;
+    std::from_chars(Text.data(), Text.data() + digits, Out);
+    Text.remove_prefix(digits);
+    return true;
+}
+
+bool take(std::string_view& Text, char Expected) {
+    if (Text.empty() || Text.front() != Expected)
+        return false;
+    Text.remove_prefix(1);
+    return true;
+}
+
+struct RecordLine {
+    std::string_view time;
+    std::string_view balance;
+    std::string_view weight;
+};
+
+std::optional<RecordLine> splitRecordLine(std::string_view Line) {
+    if (Line.substr(0, timeField().size()) != timeField())
+        return std::nullopt;
+    Line.remove_prefix(timeField().size());
+    const std::size_t balanceAt = Line.find(balanceField());
+    if (balanceAt == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t weightAt = Line.find(weightField(), balanceAt + balanceField().size());
+    if (weightAt == std::string_view::npos)
+        return std::nullopt;
+    RecordLine out;
+    out.time = Line.substr(0, balanceAt);
+    const std::size_t balanceStart = balanceAt + balanceField().size();
+    out.balance = Line.substr(balanceStart, weightAt - balanceStart);
+    out.weight = Line.substr(weightAt + weightField().size());
+    return out;
+}
+
+} // namespace
+
+std::optional<std::int64_t> readNumericDateTime(std::string_view Text) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    // Four digits: "5/6/24" is a locale's month, day and year, not the year 5.
+    const std::size_t before = Text.size();
+    if (!takeNumber(Text, 4, year) || before - Text.size() != 4)
+        return std::nullopt;
+    const char separator = Text.empty() ? '\0' : Text.front();
+    if (separator != '-' && separator != '/')
+        return std::nullopt;
+    Text.remove_prefix(1);
+    if (!takeNumber(Text, 2, month) || !take(Text, separator) || !takeNumber(Text, 2, day))
+        return std::nullopt;
+    if (!Text.empty()) {
+        if (!take(Text, ' '))
+            return std::nullopt;
+        while (take(Text, ' ')) {
+        }
+        if (!takeNumber(Text, 2, hour) || !take(Text, ':') || !takeNumber(Text, 2, minute) ||
+            !take(Text, ':') || !takeNumber(Text, 2, second) || !Text.empty())
+            return std::nullopt;
+    }
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&local);
+    // mktime moves 31 April on to 1 May: such a date was never written.
+    if (seconds == static_cast<std::time_t>(-1) || local.tm_mday != day ||
+        local.tm_mon != month - 1)
+        return std::nullopt;
+    return static_cast<std::int64_t>(seconds) * 1000;
+}
+
+std::uint64_t readRecordLines(std::string_view Bytes, const TimeTextReader& LocaleTime,
+                              WeightSeries& Into) {
+    std::uint64_t unrecognised = 0;
+    while (!Bytes.empty()) {
+        const std::size_t end = Bytes.find('\n');
+        std::string_view line = Bytes.substr(0, end);
+        Bytes.remove_prefix(end == std::string_view::npos ? Bytes.size() : end + 1);
+        while (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        const std::optional<RecordLine> record = splitRecordLine(line);
+        if (!record) {
+            ++unrecognised;
+            continue;
+        }
+        const std::optional<WeightValue> weight = parseWeight(record->weight);
+        if (!weight) {
+            Into.countNotANumber();
+            continue;
+        }
+        std::optional<std::int64_t> time = LocaleTime ? LocaleTime(record->time) : std::nullopt;
+        if (!time)
+            time = readNumericDateTime(record->time);
+        Into.add(time, record->balance, time ? record->weight : line, *weight);
+    }
+    return unrecognised;
+}
+
+bool readWholeFile(const std::string& Path, std::string& Bytes, std::string& Reason) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(Path.c_str(), "rb"),
+                                                               &std::fclose);
+    if (!file) {
+        Reason = std::strerror(errno);
+        return false;
+    }
+    Bytes.clear();
+    char buffer[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+        Bytes.append(buffer, got);
+    if (std::ferror(file.get())) {
+        Reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}

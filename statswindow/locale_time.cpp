@@ -1,0 +1,58 @@
+#include "locale_time.h"
+
+#include "DateTimeText.h"
+#include "QtText.h"
+
+#include <QLocale>
+#include <string>
+
+namespace {
+
+// A two-digit year reads as 19yy; the records are of this century.
+QDateTime withCenturyOfRecords(QDateTime Value, const QString& DateFormat) {
+    if (Value.isValid() && !DateFormat.contains(QStringLiteral("yyyy")) &&
+        Value.date().year() < 2000)
+        Value = Value.addYears(100);
+    return Value;
+}
+
+std::optional<std::int64_t> parseLocaleDateTime(std::string_view Gbk) {
+    const QString text = toQt(std::string(Gbk)).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    const QLocale locale;
+    const QString date = QString::fromStdString(shortDateFormat());
+    const QString time = QString::fromStdString(longTimeFormat());
+    QDateTime value = locale.toDateTime(text, date + u' ' + time);
+    if (!value.isValid()) {
+        const QDate day = locale.toDate(text, date);
+        if (day.isValid())
+            value = QDateTime(day, QTime(0, 0));
+    }
+    value = withCenturyOfRecords(value, date);
+    if (!value.isValid())
+        return std::nullopt;
+    return value.toMSecsSinceEpoch();
+}
+
+// Lines of an auto-saved file come many to a second with the same time text, and the locale's
+// parser is slow (tens of microseconds a text): the last text is kept with what it read as.
+struct LastRead {
+    std::string text;
+    std::string locale;
+    std::optional<std::int64_t> value;
+};
+
+} // namespace
+
+std::optional<std::int64_t> readLocaleDateTime(std::string_view Gbk) {
+    thread_local LastRead last;
+    const std::string locale =
+        QLocale().name().toStdString() + '\n' + shortDateFormat() + '\n' + longTimeFormat();
+    if (Gbk != last.text || locale != last.locale) {
+        last.text = std::string(Gbk);
+        last.locale = locale;
+        last.value = parseLocaleDateTime(Gbk);
+    }
+    return last.value;
+}

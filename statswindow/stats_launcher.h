@@ -1,0 +1,44 @@
+// The run's series and its statistics window: readings join the series whether the window is
+// open or not; the LED panel's context menu and Ctrl+T open the window, or bring it forward.
+#pragma once
+
+#include "reading.h"
+#include "weight_series.h"
+
+#include <QPointer>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+class QMenu;
+class QShortcut;
+class QWidget;
+class StatsWindow;
+
+class StatsLauncher {
+public:
+    // MainWindow takes the shortcut; each of MenuHosts the context menu.
+    StatsLauncher(QWidget* MainWindow, std::initializer_list<QWidget*> MenuHosts);
+    ~StatsLauncher();
+    StatsLauncher(const StatsLauncher&) = delete;
+    StatsLauncher& operator=(const StatsLauncher&) = delete;
+
+    void add(const ShownReading& Reading);
+    // Shows the window, made on first use, and brings it forward.
+    void open();
+
+    // The publishing state line of the window (GBK), kept until the window is first made.
+    void showPublishingState(const std::string& Gbk);
+
+    WeightSeries& series() { return readings; }
+    // Nothing until first opened.
+    StatsWindow* window() const;
+    QMenu* contextMenu() const;
+
+private:
+    WeightSeries readings;
+    QPointer<StatsWindow> statsWindow;
+    QPointer<QMenu> menu;
+    QPointer<QShortcut> shortcut;
+    std::optional<std::string> publishingState;
+};

@@ -1,0 +1,111 @@
+#include "trend_chart.h"
+
+#include "QtText.h"
+#include "column_reduce.h"
+#include "weight_series.h"
+
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QLineSeries>
+#include <QValueAxis>
+#include <algorithm>
+
+TrendChart::TrendChart(QWidget* Parent)
+    : QChartView(Parent), line(new QLineSeries), timeAxis(new QDateTimeAxis),
+      weightAxis(new QValueAxis) {
+    auto* chart = new QChart;
+    chart->legend()->hide();
+    chart->addSeries(line);
+    timeAxis->setFormat(QStringLiteral("HH:mm:ss"));
+    timeAxis->setTitleText(QStringLiteral("时间"));
+    chart->addAxis(timeAxis, Qt::AlignBottom);
+    chart->addAxis(weightAxis, Qt::AlignLeft);
+    line->attachAxis(timeAxis);
+    line->attachAxis(weightAxis);
+    // Thousands of points replaced ten times a second: OpenGL is not at hand everywhere, and
+    // raster drawing of a few thousand points is cheap.
+    line->setUseOpenGL(false);
+    chart->setAnimationOptions(QChart::NoAnimation);
+    setChart(chart);
+    setRenderHint(QPainter::Antialiasing, false);
+    setMinimumSize(480, 260);
+}
+
+namespace {
+
+// Room ahead on the time axis and around the values: the axes then change a few times as the
+// data grows, not at every redraw, and a chart whose axes stay is cheap to repaint.
+constexpr double TimeRoomAhead = 0.25;
+constexpr double ValueRoom = 0.1;
+constexpr qint64 ShortestTimeSpanMs = 10'000;
+
+} // namespace
+
+void TrendChart::draw(const WeightSeries& Series) {
+    const std::size_t begin = Series.segmentBegin();
+    const std::size_t end = Series.size();
+    const ChartExtent extent = chartExtent(Series, begin, end);
+    placeAxes(extent);
+    ChartExtent columnsSpan = extent;
+    columnsSpan.firstMs = shownFirstMs;
+    columnsSpan.lastMs = shownLastMs;
+    const int columns = std::max(1, static_cast<int>(chart()->plotArea().width()));
+    const std::vector<ChartPoint> points =
+        reduceToColumns(Series, begin, end, columnsSpan, columns);
+    QList<QPointF> shown;
+    shown.reserve(static_cast<qsizetype>(points.size()));
+    for (const ChartPoint& point : points)
+        shown.append(QPointF(static_cast<double>(point.timeMs), point.value));
+    line->replace(shown);
+
+    // The readings' own decimals: a spread in the fourth decimal must not show as equal labels.
+    const QString labelFormat = QStringLiteral("%.%1f").arg(Series.segmentDecimals());
+    if (weightAxis->labelFormat() != labelFormat)
+        weightAxis->setLabelFormat(labelFormat);
+    const QString unit = toQt(std::string(Series.segmentUnit()));
+    const QString title =
+        unit.isEmpty() ? QStringLiteral("重量") : QStringLiteral("重量 (%1)").arg(unit);
+    if (weightAxis->titleText() != title)
+        weightAxis->setTitleText(title);
+}
+
+void TrendChart::placeAxes(const ChartExtent& Extent) {
+    if (!Extent.any) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        setTimeRange(now - 60'000, now);
+        setValueRange(0, 1);
+        return;
+    }
+    const qint64 span = Extent.lastMs - Extent.firstMs;
+    if (Extent.firstMs != shownFirstMs || Extent.lastMs > shownLastMs) {
+        const auto room = static_cast<qint64>(static_cast<double>(span) * (1 + TimeRoomAhead));
+        setTimeRange(Extent.firstMs, Extent.firstMs + std::max(room, ShortestTimeSpanMs));
+    }
+    const double low = Extent.minimum;
+    const double high = Extent.maximum;
+    // A flat line still gets an axis with room around it.
+    const double spread = high > low ? high - low : std::max(std::abs(low) * 1e-6, 1e-4);
+    const bool outside = low < shownLow || high > shownHigh;
+    const bool tooWide = shownHigh - shownLow > spread * (1 + 2 * ValueRoom) * 3;
+    if (outside || tooWide)
+        setValueRange(low - spread * ValueRoom, high + spread * ValueRoom);
+}
+
+void TrendChart::setTimeRange(qint64 FirstMs, qint64 LastMs) {
+    shownFirstMs = FirstMs;
+    shownLastMs = LastMs;
+    timeAxis->setFormat(LastMs - FirstMs > 86'400'000 ? QStringLiteral("yyyy-MM-dd HH:mm")
+                                                      : QStringLiteral("HH:mm:ss"));
+    timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(FirstMs),
+                       QDateTime::fromMSecsSinceEpoch(LastMs));
+}
+
+void TrendChart::setValueRange(double Low, double High) {
+    shownLow = Low;
+    shownHigh = High;
+    weightAxis->setRange(Low, High);
+}
+
+qsizetype TrendChart::pointCount() const {
+    return line->count();
+}

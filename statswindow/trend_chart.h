@@ -1,0 +1,34 @@
+// Weight against clock time for the current segment, drawn from the smallest and largest reading
+// per pixel column so that a million readings cost no more than a few thousand points.
+#pragma once
+
+#include <QChartView>
+
+class QDateTimeAxis;
+class QLineSeries;
+class QValueAxis;
+class WeightSeries;
+struct ChartExtent;
+
+class TrendChart : public QChartView {
+public:
+    explicit TrendChart(QWidget* Parent = nullptr);
+
+    // Takes the series' current segment as it is now.
+    void draw(const WeightSeries& Series);
+    // Points on the chart after the last draw: at most two per pixel column.
+    qsizetype pointCount() const;
+
+private:
+    void placeAxes(const ChartExtent& Extent);
+    void setTimeRange(qint64 FirstMs, qint64 LastMs);
+    void setValueRange(double Low, double High);
+
+    QLineSeries* line;
+    QDateTimeAxis* timeAxis;
+    QValueAxis* weightAxis;
+    qint64 shownFirstMs = 0;
+    qint64 shownLastMs = 0;
+    double shownLow = 0;
+    double shownHigh = 0;
+};

@@ -1,0 +1,234 @@
+#include "stats_window.h"
+
+#include "../console/temp_dir.h"
+
+#include "DateTimeText.h"
+#include "Dialogs.h"
+#include "MessageBox.h"
+#include "gbk_text.h"
+#include "locale_time.h"
+#include "trend_chart.h"
+#include "weight_series.h"
+
+#include <QApplication>
+#include <QChart>
+#include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t morning = 1'797'037'387'123LL; // 2026-12-12 09:03:07.123 +08:00
+
+class StatsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setMessageSinkForTesting(
+            [this](TMessageKind, const std::string& Gbk) { messages.push_back(gbkToUtf8(Gbk)); });
+    }
+    void TearDown() override {
+        setMessageSinkForTesting(nullptr);
+        TSaveDialog::setTestHook(nullptr);
+        TOpenDialog::setTestHook(nullptr);
+    }
+    void weigh(const std::string& Raw, std::int64_t Ms) {
+        ShownReading reading;
+        reading.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(Ms));
+        reading.balance = "1";
+        reading.raw = Raw;
+        series.add(reading);
+    }
+    static void saveAs(const std::string& Path) {
+        TSaveDialog::setTestHook([Path](const std::string&) { return Path; });
+    }
+    static std::vector<QString> accessibleNames(const QWidget& Window) {
+        std::vector<QString> names;
+        for (const QLabel* label : Window.findChildren<QLabel*>())
+            if (label->isVisibleTo(&Window))
+                names.push_back(label->accessibleName());
+        return names;
+    }
+    static bool has(const std::vector<QString>& Names, const char* Utf8) {
+        return std::find(Names.begin(), Names.end(), QString::fromUtf8(Utf8)) != Names.end();
+    }
+    // Figures follow at most ten times a second.
+    static bool comesToShow(const QWidget& Window, const char* Utf8) {
+        return QTest::qWaitFor([&] { return has(accessibleNames(Window), Utf8); }, 5000);
+    }
+
+    WeightSeries series;
+    std::vector<std::string> messages;
+    TempDir dir;
+};
+
+TEST_F(StatsWindowTest, FiguresOfTheCurrentSegmentEachAsCaptionAndValue) {
+    StatsWindow window(series);
+    window.show();
+    for (const char* raw : {"+0010.12  g", "+0010.14  g", "+0010.16  g"})
+        weigh(raw, morning);
+    weigh("  OVERLOAD ", morning);
+    window.seriesChanged();
+    const auto names = accessibleNames(window);
+    for (const char* expected :
+         {"个数：3", "平均值：10.140 g", "标准偏差：0.020 g", "相对标准偏差：0.197%",
+          "最小值：10.12 g", "最大值：10.16 g", "极差：0.04 g", "未计入：1"}) {
+        EXPECT_TRUE(has(names, expected)) << expected;
+    }
+
+    weigh("+0005.000ct", morning + 1000);
+    window.seriesChanged();
+    EXPECT_TRUE(comesToShow(window, "个数：1")) << "a new unit, a new segment";
+    EXPECT_TRUE(has(accessibleNames(window), "标准偏差：--"));
+
+    window.clearButton()->click();
+    EXPECT_EQ(series.size(), 0u);
+    EXPECT_TRUE(has(accessibleNames(window), "个数：0"));
+    EXPECT_TRUE(has(accessibleNames(window), "未计入：0"));
+}
+
+TEST_F(StatsWindowTest, ReadingsBeyondTheBoundAreSaidToHaveDropped) {
+    WeightSeries small(3);
+    StatsWindow window(small);
+    window.show();
+    for (int i = 0; i < 5; ++i) {
+        small.add(morning + i, "1", "+1.0g", {1.0, 1, "g"});
+        window.seriesChanged();
+    }
+    EXPECT_TRUE(comesToShow(window, "已移出最早的读数：2"));
+    EXPECT_TRUE(has(accessibleNames(window), "个数：3"));
+}
+
+TEST_F(StatsWindowTest, TheChartDrawsInItsPlotArea) {
+    StatsWindow window(series);
+    window.show();
+    const QImage empty = window.chart().grab().toImage();
+    for (int i = 0; i < 200; ++i)
+        weigh(i % 2 ? "+0010.0000g" : "+0012.0000g", morning + i * 100);
+    window.seriesChanged();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.chart().pointCount() > 0; }, 5000));
+    const QImage drawn = window.chart().grab().toImage();
+    const QRectF plot = window.chart().chart()->plotArea();
+    ASSERT_GT(plot.width(), 50);
+    int changed = 0;
+    for (int y = static_cast<int>(plot.top()); y < static_cast<int>(plot.bottom()); ++y)
+        for (int x = static_cast<int>(plot.left()); x < static_cast<int>(plot.right()); ++x)
+            changed += drawn.pixel(x, y) != empty.pixel(x, y);
+    EXPECT_GT(changed, 200) << "the line shows in the plot area";
+    EXPECT_LE(window.chart().pointCount(), 2 * static_cast<qsizetype>(plot.width()));
+}
+
+TEST_F(StatsWindowTest, CsvWrittenWholeAndFailuresReportedWithPathAndReason) {
+    weigh("+0012.3456g", morning);
+    StatsWindow window(series);
+    saveAs(dir.path("series.csv"));
+    window.csvButton()->click();
+    EXPECT_EQ(readFile(dir.path("series.csv")),
+              "\xEF\xBB\xBF时间,天平编号,重量,单位,原始读数\r\n"
+              "2026-12-12T09:03:07.123+08:00,1,12.3456,g,+0012.3456g\r\n");
+    EXPECT_TRUE(messages.empty());
+
+    const std::string missing = dir.path("no such folder/series.csv");
+    saveAs(missing);
+    window.csvButton()->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(missing), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("No such file or directory"), std::string::npos) << messages[0];
+
+    TSaveDialog::setTestHook([](const std::string&) { return std::nullopt; });
+    window.csvButton()->click();
+    EXPECT_EQ(messages.size(), 1u) << "a cancel writes and says nothing";
+}
+
+TEST_F(StatsWindowTest, TheChartAsPngOrSvg) {
+    weigh("+0012.3456g", morning);
+    weigh("+0012.3466g", morning + 500);
+    StatsWindow window(series);
+    window.show();
+    saveAs(dir.path("trend"));
+    window.imageButton()->click();
+    QImage png;
+    ASSERT_TRUE(png.load(QString::fromStdString(dir.path("trend.png")), "PNG"));
+    EXPECT_EQ(png.size(), window.chart().size());
+
+    saveAs(dir.path("trend.svg"));
+    window.imageButton()->click();
+    const std::string svg = readFile(dir.path("trend.svg"));
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+
+    saveAs(dir.path("gone/trend.svg"));
+    window.imageButton()->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(dir.path("gone/trend.svg")), std::string::npos);
+}
+
+TEST_F(StatsWindowTest, ARecordFileOpensAWindowOfItsOwn) {
+    const std::string record = utf8ToGbk("测量时间:2026-12-12 9:03:07,天平编号=1,重量:+1.2345g\r\n"
+                                         "测量时间:2026/12/12 9:03:08,天平编号=1,重量:+1.2355g\r\n"
+                                         "垃圾\r\n"
+                                         "另一行垃圾\r\n");
+    writeFile(dir.path("data.TXT"), record);
+    StatsWindow window(series);
+    window.show();
+    TOpenDialog::setTestHook([&](const std::string&) { return dir.path("data.TXT"); });
+    window.recordButton()->click();
+    StatsWindow* opened = nullptr;
+    for (StatsWindow* child : window.findChildren<StatsWindow*>())
+        opened = child;
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->isVisible());
+    EXPECT_EQ(opened->windowTitle(), QStringLiteral("称重统计 - data.TXT"));
+    const auto names = accessibleNames(*opened);
+    EXPECT_TRUE(has(names, "2 行无法识别"));
+    EXPECT_TRUE(has(names, "平均值：1.23500 g"));
+    EXPECT_EQ(series.size(), 0u) << "the run's own series stays as it was";
+
+    saveAs(dir.path("records.csv"));
+    opened->csvButton()->click();
+    EXPECT_EQ(readFile(dir.path("records.csv")),
+              "\xEF\xBB\xBF时间,天平编号,重量,单位,原始读数\r\n"
+              "2026-12-12T09:03:07.000+08:00,1,1.2345,g,+1.2345g\r\n"
+              "2026-12-12T09:03:08.000+08:00,1,1.2355,g,+1.2355g\r\n");
+    opened->close();
+
+    TOpenDialog::setTestHook([&](const std::string&) { return dir.path("absent.TXT"); });
+    window.recordButton()->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(dir.path("absent.TXT")), std::string::npos);
+}
+
+TEST_F(StatsWindowTest, PublishingStateHiddenUntilSet) {
+    StatsWindow window(series);
+    window.show();
+    const std::size_t before = accessibleNames(window).size();
+    window.showPublishingState(utf8ToGbk("发布：已连接"));
+    const auto names = accessibleNames(window);
+    EXPECT_EQ(names.size(), before + 1);
+    EXPECT_TRUE(has(names, "发布：已连接"));
+}
+
+TEST(LocaleDateTime, ReadsBackWhatTheLocaleWrote) {
+    for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates),
+                                  QLocale(QLocale::Chinese, QLocale::China),
+                                  QLocale(QLocale::German, QLocale::Germany), QLocale::c()}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        loadFormatSettings();
+        for (const QDateTime& at : {QDateTime(QDate(2026, 12, 12), QTime(15, 3, 7)),
+                                    QDateTime(QDate(2026, 12, 12), QTime(0, 0, 0)),
+                                    QDateTime(QDate(2024, 2, 29), QTime(9, 0, 1))}) {
+            const std::string text = DateTimeToStr(at);
+            EXPECT_EQ(readLocaleDateTime(text), at.toMSecsSinceEpoch()) << gbkToUtf8(text);
+        }
+        EXPECT_EQ(readLocaleDateTime("not a time"), std::nullopt);
+    }
+    QLocale::setDefault(QLocale::c());
+    loadFormatSettings();
+}
+
+} // namespace
