@@ -5,6 +5,10 @@
 #include "../publish/broker.h"
 #include "../tools/sim_process.h"
 #include "mqtt_publisher.h"
+#include "stats_launcher.h"
+#include "stats_window.h"
+
+#include <QLabel>
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +58,13 @@ protected:
             unsetenv("XDG_STATE_HOME");
     }
     std::string status() { return form->StatusBar1.SimpleText(); }
+    // The statistics window's line on the publisher, empty while it shows none.
+    QString publishingLine() {
+        for (const QLabel* label : form->Statistics->window()->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().startsWith(QStringLiteral("发布：")))
+                return label->text();
+        return {};
+    }
 
     std::optional<std::string> savedState;
     std::unique_ptr<SimProcess> sim;
@@ -141,11 +152,15 @@ TEST_F(PublishingTest, ABrokerOutageDuringFullRateSamplingLosesNothingAndHoldsNo
         return lines;
     };
 
+    form->Statistics->open();
+    ASSERT_TRUE(waitLong([&] { return publishingLine() == QStringLiteral("发布：已连接"); }));
     form->SpeedButton3.Click();
     form->SpeedButton2.Click();
     ASSERT_TRUE(waitFor([&] { return shown.size() >= 20; }));
     broker.stop();
     ASSERT_TRUE(waitFor([&] { return !form->Publisher()->state().connected; }));
+    ASSERT_TRUE(
+        waitLong([&] { return publishingLine().startsWith(QStringLiteral("发布：未连接（")); }));
     const std::size_t shownAtStop = shown.size();
     const std::size_t recordedAtStop = recorded();
     // Ten seconds without a broker, the window's events running throughout.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
