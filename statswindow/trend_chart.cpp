@@ -38,6 +38,7 @@ namespace {
 constexpr double TimeRoomAhead = 0.25;
 constexpr double ValueRoom = 0.1;
 constexpr qint64 ShortestTimeSpanMs = 10'000;
+constexpr int EmptyChartDecimals = 2;
 
 } // namespace
 
@@ -59,7 +60,9 @@ void TrendChart::draw(const WeightSeries& Series) {
     line->replace(shown);
 
     // The readings' own decimals: a spread in the fourth decimal must not show as equal labels.
-    const QString labelFormat = QStringLiteral("%.%1f").arg(Series.segmentDecimals());
+    // The empty chart's 0 to 1 needs two of them for its quarter steps.
+    const int decimals = extent.any ? Series.segmentDecimals() : EmptyChartDecimals;
+    const QString labelFormat = QStringLiteral("%.%1f").arg(decimals);
     if (weightAxis->labelFormat() != labelFormat)
         weightAxis->setLabelFormat(labelFormat);
     const QString unit = toQt(std::string(Series.segmentUnit()));

@@ -8,7 +8,9 @@
 #include "gbk_text.h"
 #include "locale_time.h"
 #include "trend_chart.h"
+
 #include "weight_series.h"
+#include <QValueAxis>
 
 #include <QApplication>
 #include <QChart>
@@ -121,6 +123,25 @@ TEST_F(StatsWindowTest, TheChartDrawsInItsPlotArea) {
             changed += drawn.pixel(x, y) != empty.pixel(x, y);
     EXPECT_GT(changed, 200) << "the line shows in the plot area";
     EXPECT_LE(window.chart().pointCount(), 2 * static_cast<qsizetype>(plot.width()));
+}
+
+// With no reading yet, the weight axis must not repeat one label down its ticks.
+TEST_F(StatsWindowTest, TheEmptyChartsWeightLabelsDiffer) {
+    StatsWindow window(series);
+    window.show();
+    window.seriesChanged();
+    const auto axes = window.chart().chart()->axes(Qt::Vertical);
+    ASSERT_EQ(axes.size(), 1);
+    const auto* weight = qobject_cast<QValueAxis*>(axes.front());
+    ASSERT_NE(weight, nullptr);
+    QStringList labels;
+    const int ticks = weight->tickCount();
+    for (int i = 0; i < ticks; ++i) {
+        const double value = weight->min() + (weight->max() - weight->min()) * i / (ticks - 1);
+        labels.append(QString::asprintf(weight->labelFormat().toLatin1().constData(), value));
+    }
+    labels.removeDuplicates();
+    EXPECT_EQ(labels.size(), ticks) << labels.join(' ').toStdString();
 }
 
 TEST_F(StatsWindowTest, CsvWrittenWholeAndFailuresReportedWithPathAndReason) {
