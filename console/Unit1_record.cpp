@@ -86,9 +86,15 @@ bool TForm1::takeRecordFile(TRecordFileResult Result, std::string Path) {
 // where the chosen name leads: a file deleted or replaced behind the window (or gone with its
 // file system) would swallow every later line unseen.
 void TForm1::appendRecordLine() {
-    if (!RecordFile.IsNamedBy(RecordFileName) && !takeRecordFileAgain())
+    const bool gone = !RecordFile.IsNamedBy(RecordFileName);
+    if (gone && !takeRecordFileAgain())
         return;
     writeRecordLine(DateTimeToStr(Now()));
+    // Told after the line is in: replies handled while the box is up write lines of their own,
+    // which must come after this one.
+    if (gone)
+        ShowMessage(utf8ToGbk("记录文件已被删除或移走，以后的记录写入重新建立的文件：") +
+                    pathText(RecordFileName));
 }
 
 // Made again under the chosen name, once per loss; while that fails, each line is reported as
@@ -103,8 +109,6 @@ bool TForm1::takeRecordFileAgain() {
     // The old file is gone from its name; what closing it says concerns no line still wanted.
     RecordFile.Close(ignored);
     RecordFile = std::move(again.Handle);
-    ShowMessage(utf8ToGbk("记录文件已被删除或移走，以后的记录写入重新建立的文件：") +
-                pathText(RecordFileName));
     return true;
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ protected:
         }
         setMessageSinkForTesting([this](TMessageKind kind, const std::string& text) {
             boxes.push_back({kind, text});
+            if (onBox)
+                onBox();
         });
     }
     void TearDown() override {
@@ -83,6 +86,8 @@ protected:
     PtyPair com1;
     PtyPair com2;
     std::vector<Box> boxes;
+    // Runs as each box comes up, while the handler that raised it waits.
+    std::function<void()> onBox;
     std::unique_ptr<TForm1> form;
 };
 

@@ -117,6 +117,8 @@ protected:
         setMessageSinkForTesting(
             [this](TMessageKind kind, const std::string& text) {
                 boxes.push_back({kind, text});
+                if (onBox)
+                    onBox();
             },
             [this](const std::string&, const std::vector<std::string>& buttons) {
                 offered = buttons;
@@ -610,14 +612,21 @@ void PrintTo(const GoneCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class GoneWhileAutoSaving : public RecordTest, public testing::WithParamInterface<GoneCase> {};
+class GoneWhileAutoSaving : public RecordTest, public testing::WithParamInterface<GoneCase> {
+protected:
+    std::string recordWhenTold;
+};
 
 TEST_P(GoneWhileAutoSaving, IsToldOnceAndTheLinesGoOnUnderTheSameName) {
     startWindow();
     form->SpeedButton3.Click();
     reading("+0001.0000g", "+1.0000g");
     GetParam().takeAway(recordPath);
+    // Replies keep coming while a box is up: the line that found the file gone must be in
+    // before the operator is told, or theirs would go in ahead of it.
+    onBox = [this] { recordWhenTold = record(); };
     reading("+0002.0000g", "+2.0000g");
+    EXPECT_EQ(recordWhenTold, line(DateTimeToStr(clock), "1", "+2.0000g"));
     reading("+0003.0000g", "+3.0000g");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].Text,
