@@ -141,12 +141,12 @@ void MessageLog::replay() {
             break;
         auto found = index_.find(std::string(key));
         if (found != index_.end()) {
-            liveBytes_ -= found->second.recordSize;
+            forget(found->second);
             index_.erase(found);
         }
         if (type == PutRecord) {
-            index_.emplace(std::string(key),
-                           Extent{at + HeaderSize + keyLength, valueLength, recordSize});
+            index_.emplace(std::string(key), Extent{at + HeaderSize + keyLength, valueLength,
+                                                    recordSize, std::nullopt});
             liveBytes_ += recordSize;
         }
         at += recordSize;
@@ -158,8 +158,9 @@ void MessageLog::replay() {
     compactIfMostlyDead();
 }
 
+// Leaves the record written in `written`.
 bool MessageLog::append(char type, std::string_view key, const std::vector<std::string_view>& parts,
-                        std::uint64_t* valueOffset) {
+                        std::string* written) {
     std::size_t valueLength = 0;
     for (const auto part : parts)
         valueLength += part.size();
@@ -180,26 +181,34 @@ bool MessageLog::append(char type, std::string_view key, const std::vector<std::
             problem_ = failed("无法截去残缺的记录", path_);
         return false;
     }
-    if (valueOffset)
-        *valueOffset = end_ + HeaderSize + key.size();
     end_ += record.size();
+    if (written)
+        *written = std::move(record);
     return true;
+}
+
+void MessageLog::forget(const Extent& extent) {
+    liveBytes_ -= extent.recordSize;
+    if (extent.value)
+        heldBytes_ -= extent.value->size();
 }
 
 bool MessageLog::put(std::string_view key, const std::vector<std::string_view>& parts) {
     std::lock_guard guard(lock_);
-    std::uint64_t valueOffset = 0;
-    if (!append(PutRecord, key, parts, &valueOffset))
+    std::string record;
+    if (!append(PutRecord, key, parts, &record))
         return false;
-    std::uint32_t valueLength = 0;
-    for (const auto part : parts)
-        valueLength += static_cast<std::uint32_t>(part.size());
-    const std::uint64_t recordSize = HeaderSize + key.size() + valueLength;
+    const std::uint64_t valueStart = HeaderSize + key.size();
+    const auto valueLength = static_cast<std::uint32_t>(record.size() - valueStart);
     auto [entry, added] = index_.try_emplace(std::string(key));
     if (!added)
-        liveBytes_ -= entry->second.recordSize;
-    entry->second = Extent{valueOffset, valueLength, recordSize};
-    liveBytes_ += recordSize;
+        forget(entry->second);
+    entry->second = Extent{end_ - valueLength, valueLength, record.size(), std::nullopt};
+    if (heldBytes_ + valueLength <= MemoryLimit) {
+        entry->second.value = record.substr(valueStart);
+        heldBytes_ += valueLength;
+    }
+    liveBytes_ += record.size();
     compactIfMostlyDead();
     return true;
 }
@@ -209,6 +218,8 @@ std::optional<std::string> MessageLog::get(std::string_view key) const {
     const auto found = index_.find(std::string(key));
     if (found == index_.end())
         return std::nullopt;
+    if (found->second.value)
+        return found->second.value;
     std::string value(found->second.length, '\0');
     if (!readAllAt(fd_, value.data(), value.size(), found->second.offset))
         return std::nullopt;
@@ -222,7 +233,7 @@ bool MessageLog::remove(std::string_view key) {
         return false;
     if (!append(RemoveRecord, key, {}, nullptr))
         return false;
-    liveBytes_ -= found->second.recordSize;
+    forget(found->second);
     index_.erase(found);
     compactIfMostlyDead();
     return true;
@@ -249,6 +260,7 @@ bool MessageLog::clear() {
     index_.clear();
     end_ = 0;
     liveBytes_ = 0;
+    heldBytes_ = 0;
     compactFloor_ = CompactFloor;
     return true;
 }
@@ -279,10 +291,14 @@ bool MessageLog::compact() {
     std::string value;
     bool written = true;
     for (const auto& [key, extent] : index_) {
-        value.resize(extent.length);
-        written = readAllAt(fd_, value.data(), value.size(), extent.offset);
-        if (!written)
-            break;
+        if (extent.value) {
+            value = *extent.value;
+        } else {
+            value.resize(extent.length);
+            written = readAllAt(fd_, value.data(), value.size(), extent.offset);
+            if (!written)
+                break;
+        }
         const std::vector<std::string_view> parts{value};
         std::string record(HeaderSize, '\0');
         record[0] = PutRecord;
@@ -294,7 +310,8 @@ bool MessageLog::compact() {
         written = writeAllAt(fd, record, at);
         if (!written)
             break;
-        moved.emplace(key, Extent{at + HeaderSize + key.size(), extent.length, record.size()});
+        moved.emplace(
+            key, Extent{at + HeaderSize + key.size(), extent.length, record.size(), extent.value});
         at += record.size();
     }
     if (!written || fsync(fd) != 0 || std::rename(temporary.c_str(), path_.c_str()) != 0) {

@@ -1,6 +1,6 @@
 // Keyed entries kept in one append-only file: each change appends one record, so keeping a
-// message costs a single write() rather than a file of its own. Only the index is held in memory;
-// values are read back from the file.
+// message costs a single write() rather than a file of its own. Values are held in memory up to a
+// bound, beyond which they are read back from the file: a long outage's backlog stays on disk.
 #pragma once
 
 #include <cstdint>
@@ -36,16 +36,19 @@ public:
 
     // Below this the file is never rewritten: dead records cost only disk space.
     static constexpr std::uint64_t CompactFloor = 1 << 20;
+    static constexpr std::uint64_t MemoryLimit = 4 << 20;
 
 private:
     struct Extent {
         std::uint64_t offset; // of the value
         std::uint32_t length;
         std::uint64_t recordSize;
+        std::optional<std::string> value;
     };
     void replay();
     bool append(char type, std::string_view key, const std::vector<std::string_view>& parts,
-                std::uint64_t* valueOffset);
+                std::string* record);
+    void forget(const Extent& extent);
     void compactIfMostlyDead();
     bool compact();
 
@@ -54,6 +57,7 @@ private:
     int fd_ = -1;
     std::uint64_t end_ = 0;
     std::uint64_t liveBytes_ = 0;
+    std::uint64_t heldBytes_ = 0;
     std::uint64_t compactFloor_ = CompactFloor;
     std::unordered_map<std::string, Extent> index_;
     mutable std::mutex lock_;

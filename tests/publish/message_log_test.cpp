@@ -114,19 +114,32 @@ TEST_F(MessageLogTest, DeadRecordsAreDroppedOnceTheyDominate) {
         for (int i = 0; i < 5000; ++i) {
             const std::string key = "c-" + std::to_string(i);
             ASSERT_TRUE(log.put(key, {value}));
-            if (i % 100 != 0)
+            if (i % 100 != 0) {
                 ASSERT_TRUE(log.remove(key));
+            }
         }
         EXPECT_LT(log.fileSize(), 2 * MessageLog::CompactFloor);
         EXPECT_EQ(log.keys().size(), 51u);
         EXPECT_EQ(log.get("kept"), "the oldest message");
     }
     EXPECT_FALSE(std::filesystem::exists(path() + ".new"));
-    MessageLog again(path());
-    EXPECT_EQ(again.keys().size(), 51u);
-    EXPECT_EQ(again.get("kept"), "the oldest message");
-    EXPECT_EQ(again.get("c-4900"), value);
-    EXPECT_FALSE(again.contains("c-4901"));
+    {
+        MessageLog again(path());
+        EXPECT_EQ(again.keys().size(), 51u);
+        EXPECT_EQ(again.get("kept"), "the oldest message");
+        EXPECT_EQ(again.get("c-4900"), value);
+        EXPECT_FALSE(again.contains("c-4901"));
+        // A rewrite now copies values it only has on disk.
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_TRUE(again.put("x", {value}));
+            ASSERT_TRUE(again.remove("x"));
+        }
+        EXPECT_LT(again.fileSize(), 2 * MessageLog::CompactFloor);
+    }
+    MessageLog third(path());
+    EXPECT_EQ(third.keys().size(), 51u);
+    EXPECT_EQ(third.get("kept"), "the oldest message");
+    EXPECT_EQ(third.get("c-4900"), value);
 }
 
 TEST_F(MessageLogTest, AFileThatCannotBeOpenedIsNamed) {
