@@ -1,5 +1,6 @@
 #include "mqtt_publisher.h"
 
+#include "paho_log_persistence.h"
 #include "reading_json.h"
 #include "seq_store.h"
 
@@ -22,6 +23,8 @@ constexpr std::size_t HandOffLimit = 100000;
 // leave the kept readings behind: the client is made for this fixed address and connects to the
 // configured one.
 constexpr const char* PersistenceUri = "tcp://localhost:1883";
+// Where Paho's default persistence kept a client's messages for that address, in earlier versions.
+constexpr const char* LegacyFolderSuffix = "-localhost-1883";
 constexpr int MinRetrySeconds = 1;
 constexpr int MaxRetrySeconds = 8;
 constexpr int DisconnectMillis = 2000;
@@ -52,6 +55,8 @@ struct MqttPublisher::Impl {
     bool stopping = false;
     std::set<std::string> reported;
 
+    // Paho uses it until the client is destroyed.
+    std::unique_ptr<PahoLogPersistence> persistence;
     MQTTAsync client = nullptr;
     std::string serverUri;
     std::string willTopic;
@@ -207,14 +212,17 @@ bool MqttPublisher::Impl::createClient() {
     options.maxBufferedMessages = settings.backlogLimit;
     options.deleteOldestMessages = 1;
     options.restoreMessages = 1;
-    std::string persistence = settings.stateFolder + "/persistence";
-    const int rc =
-        MQTTAsync_createWithOptions(&client, PersistenceUri, settings.clientId.c_str(),
-                                    MQTTCLIENT_PERSISTENCE_DEFAULT, persistence.data(), &options);
+    const std::string folder = settings.stateFolder + "/persistence";
+    persistence = std::make_unique<PahoLogPersistence>(folder, folder + "/" + settings.clientId +
+                                                                   LegacyFolderSuffix);
+    const int rc = MQTTAsync_createWithOptions(&client, PersistenceUri, settings.clientId.c_str(),
+                                               MQTTCLIENT_PERSISTENCE_USER,
+                                               persistence->interface(), &options);
     if (rc != MQTTASYNC_SUCCESS) {
         client = nullptr;
-        reportOnce("create", "发布：无法启动 MQTT 客户端（" + std::string(MQTTAsync_strerror(rc)) +
-                                 "），读数不发布");
+        const std::string why = persistence->problem().empty() ? std::string(MQTTAsync_strerror(rc))
+                                                               : persistence->problem();
+        reportOnce("create", "发布：无法启动 MQTT 客户端（" + why + "），读数不发布");
         return false;
     }
     MQTTAsync_setCallbacks(client, this, connectionLost, messageArrived, deliveryComplete);
