@@ -28,6 +28,10 @@ constexpr const char* LegacyFolderSuffix = "-localhost-1883";
 constexpr int MinRetrySeconds = 1;
 constexpr int MaxRetrySeconds = 8;
 constexpr int DisconnectMillis = 2000;
+// Readings that arrive close together go to the client together: at 50 a second every reading
+// woke our thread and Paho's sender on its own, which cost more than all the rest of publishing.
+// A tenth of a second is nothing to a consumer and never touches the weighing.
+constexpr auto GatherTime = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -160,6 +164,9 @@ void MqttPublisher::publish(const ShownReading& reading) {
             ++impl->droppedUnreported;
         }
         impl->handOff.push_back(reading);
+        // Only the first of a batch wakes the thread; the others join it while it gathers.
+        if (impl->handOff.size() > 1)
+            return;
     }
     impl->wake.notify_one();
 }
@@ -351,6 +358,7 @@ void MqttPublisher::Impl::run() {
     std::unique_lock guard(lock);
     for (;;) {
         wake.wait(guard, [this] { return stopping || !handOff.empty(); });
+        wake.wait_for(guard, GatherTime, [this] { return stopping; });
         while (!handOff.empty()) {
             const ShownReading reading = std::move(handOff.front());
             handOff.pop_front();
