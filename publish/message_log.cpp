@@ -1,5 +1,7 @@
 #include "message_log.h"
 
+#include "whole_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,38 +60,6 @@ std::uint32_t recordCrc(const char* header, std::string_view key,
     for (const auto part : parts)
         crc = crc32(crc, part);
     return crc;
-}
-
-bool writeAllAt(int fd, const std::string& bytes, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool readAllAt(int fd, char* to, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = pread(fd, to + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string failed(const char* what, const std::string& path) {
@@ -319,11 +289,7 @@ bool MessageLog::compact() {
         unlink(temporary.c_str());
         return false;
     }
-    const int folder = open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
-    }
+    syncFolderOf(path_);
     close(fd_);
     fd_ = fd;
     index_ = std::move(moved);

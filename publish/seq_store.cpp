@@ -1,5 +1,7 @@
 #include "seq_store.h"
 
+#include "whole_io.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,24 +21,6 @@ std::uint64_t clockFloor() {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(
         duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 } // namespace
@@ -72,7 +56,7 @@ bool SeqStore::reserve(std::uint64_t blockEnd) {
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int failure = fd < 0 ? errno : 0;
     if (fd >= 0) {
-        if (!writeAll(fd, std::to_string(blockEnd) + "\n") || fsync(fd) != 0)
+        if (!writeAllAt(fd, std::to_string(blockEnd) + "\n", 0) || fsync(fd) != 0)
             failure = errno ? errno : EIO;
         if (close(fd) != 0 && failure == 0)
             failure = errno;
@@ -85,11 +69,7 @@ bool SeqStore::reserve(std::uint64_t blockEnd) {
         return false;
     }
     // The rename itself must reach the disk before a number of the block goes out.
-    const int folder = open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
-    }
+    syncFolderOf(path_);
     blockEnd_ = blockEnd;
     return true;
 }
