@@ -91,12 +91,12 @@ protected:
     std::unique_ptr<TForm1> form;
 };
 
-// Runs the event loop until Done holds or 10 s pass.
-template <typename Pred> bool waitFor(Pred Done) {
+// Runs the event loop until Done holds or the deadline (10 s unless given) passes.
+template <typename Pred> bool waitFor(Pred Done, qint64 DeadlineMs = 10000) {
     QElapsedTimer clock;
     clock.start();
     while (!Done()) {
-        if (clock.elapsed() > 10000)
+        if (clock.elapsed() > DeadlineMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }

@@ -29,16 +29,9 @@ int openSockets() {
     return count;
 }
 
-// Runs the event loop until Done holds or a minute passes: reconnecting backs off for seconds.
+// Reconnecting backs off for seconds.
 template <typename Pred> bool waitLong(Pred Done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!Done()) {
-        if (clock.elapsed() > 60000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return waitFor(Done, 60000);
 }
 
 class PublishingTest : public FormTest {
