@@ -52,6 +52,14 @@ long statusValue(const std::string& path, const std::string& key) {
     return -1;
 }
 
+double schedstatRunSeconds(const std::string& path) {
+    std::ifstream in(path);
+    long long nanoseconds = 0;
+    if (!(in >> nanoseconds))
+        return -1;
+    return static_cast<double>(nanoseconds) / 1e9;
+}
+
 double percentOf(double seconds, double wall) {
     return wall > 0 ? 100 * seconds / wall : 0;
 }
@@ -79,6 +87,7 @@ std::map<pid_t, ThreadFigures> threadFigures(pid_t pid) {
         ThreadFigures t;
         if (!readStatTimes(dir + "/stat", t.name, t.userSeconds, t.systemSeconds))
             continue;
+        t.runSeconds = schedstatRunSeconds(dir + "/schedstat");
         t.voluntarySwitches = statusValue(dir + "/status", "voluntary_ctxt_switches");
         t.involuntarySwitches = statusValue(dir + "/status", "nonvoluntary_ctxt_switches");
         threads[static_cast<pid_t>(std::stol(entry.path().filename().string()))] = t;
@@ -120,8 +129,10 @@ void printCpuTable(const ProcessFigures& from, const ProcessFigures& to,
             (role != roles.end() ? role->second : end.name) + " " + std::to_string(tid);
         const double u = end.userSeconds - s.userSeconds;
         const double y = end.systemSeconds - s.systemSeconds;
+        const double run =
+            end.runSeconds >= 0 && s.runSeconds >= 0 ? end.runSeconds - s.runSeconds : u + y;
         std::printf("  %-22s %8.3f %9.2f %9.2f %12.1f %12.1f\n", label.c_str(),
-                    percentOf(u + y, wall), u, y,
+                    percentOf(run, wall), u, y,
                     static_cast<double>(end.voluntarySwitches - s.voluntarySwitches) / wall,
                     static_cast<double>(end.involuntarySwitches - s.involuntarySwitches) / wall);
     }

@@ -11,6 +11,9 @@ struct ThreadFigures {
     std::string name;
     double userSeconds = 0;
     double systemSeconds = 0;
+    // From /proc/.../schedstat, to the nanosecond; user and system time only count whole clock
+    // ticks, too coarse for a thread that runs a few milliseconds a second. -1 when unreadable.
+    double runSeconds = -1;
     long voluntarySwitches = 0; // the thread went to sleep: one wake-up each
     long involuntarySwitches = 0;
 };
