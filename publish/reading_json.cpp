@@ -1,9 +1,9 @@
 #include "reading_json.h"
 
+#include "csv_export.h"
 #include "gbk_text.h"
 
 #include <cstdio>
-#include <ctime>
 
 namespace {
 
@@ -56,32 +56,12 @@ std::string jsonNumber(const WeightValue& weight) {
 
 } // namespace
 
-std::string isoLocalTime(std::chrono::system_clock::time_point time) {
-    using namespace std::chrono;
-    const auto sinceEpoch = time.time_since_epoch();
-    auto seconds = duration_cast<std::chrono::seconds>(sinceEpoch);
-    auto millis = duration_cast<milliseconds>(sinceEpoch - seconds).count();
-    if (millis < 0) {
-        millis += 1000;
-        seconds -= std::chrono::seconds(1);
-    }
-    const std::time_t t = static_cast<std::time_t>(seconds.count());
-    std::tm local{};
-    localtime_r(&t, &local);
-    const long offsetMinutes = local.tm_gmtoff / 60;
-    const long absOffset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec, static_cast<int>(millis),
-                  offsetMinutes < 0 ? '-' : '+', absOffset / 60, absOffset % 60);
-    return text;
-}
-
 std::string readingJson(const ShownReading& reading, std::uint64_t seq) {
     const auto weight = parseWeight(reading.raw);
     std::string out = "{\"seq\":" + std::to_string(seq);
-    out += ",\"time\":\"" + isoLocalTime(reading.time) + "\"";
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(reading.time.time_since_epoch());
+    out += ",\"time\":\"" + isoLocalTime(millis.count()) + "\"";
     out += ",\"balance\":" + jsonString(reading.balance);
     out += ",\"raw\":" + jsonString(reading.raw);
     out += ",\"value\":" + (weight ? jsonNumber(*weight) : std::string("null"));

@@ -10,6 +10,3 @@
 // the local time with milliseconds and the UTC offset; balance and raw as UTF-8 from GBK; value
 // and unit split as the statistics split them, both null when the reply holds no number.
 std::string readingJson(const ShownReading& reading, std::uint64_t seq);
-
-// "2026-12-12T09:03:07.123+08:00" in the machine's time zone.
-std::string isoLocalTime(std::chrono::system_clock::time_point time);

@@ -82,7 +82,10 @@ TEST_F(ReadingJsonTest, TimeZonesWestOfUtcAndMillisecondsBeforeTheEpochSecond) {
     setenv("TZ", "America/St_Johns", 1);
     tzset();
     const auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797037387005));
-    EXPECT_EQ(isoLocalTime(t), "2026-12-11T21:33:07.005-03:30");
+    ShownReading r = reading("+0001.0000g", ReadingSource::manual);
+    r.time = t;
+    const std::string json = readingJson(r, 1);
+    EXPECT_NE(json.find(R"("time":"2026-12-11T21:33:07.005-03:30")"), std::string::npos) << json;
 }
 
 } // namespace
