@@ -78,8 +78,13 @@ MessageLog::MessageLog(std::string path) : path_(std::move(path)) {
 }
 
 MessageLog::~MessageLog() {
-    if (fd_ >= 0)
-        close(fd_);
+    if (fd_ < 0)
+        return;
+    // Nobody is left to tell of a failure, and none is needed: the file keeps the state of the last
+    // flush, which holds every entry a caller relied on.
+    std::string why;
+    flushLocked(why);
+    close(fd_);
 }
 
 void MessageLog::replay() {
@@ -122,6 +127,7 @@ void MessageLog::replay() {
         at += recordSize;
     }
     end_ = at;
+    written_ = at;
     // What follows the last whole record is a write a crash cut short.
     if (at < size && ftruncate(fd_, static_cast<off_t>(at)) != 0)
         problem_ = failed("无法截去残缺的记录", path_);
@@ -145,16 +151,53 @@ bool MessageLog::append(char type, std::string_view key, const std::vector<std::
     record.append(key);
     for (const auto part : parts)
         record.append(part);
-    if (!writeAllAt(fd_, record, end_)) {
-        // A partial record would hide every later one from the replay.
-        if (ftruncate(fd_, static_cast<off_t>(end_)) != 0)
-            problem_ = failed("无法截去残缺的记录", path_);
-        return false;
-    }
+    unwritten_ += record;
     end_ += record.size();
+    if (unwritten_.size() >= FlushBound) {
+        // On a failure the records wait for the caller's flush, which tells why.
+        std::string why;
+        flushLocked(why);
+    }
     if (written)
         *written = std::move(record);
     return true;
+}
+
+bool MessageLog::flushLocked(std::string& why) {
+    if (unwritten_.empty())
+        return true;
+    errno = 0;
+    if (!writeAllAt(fd_, unwritten_, written_)) {
+        why = errno == 0 ? "无法写入 " + path_ : failed("无法写入", path_);
+        // A partial record would hide every later one from the replay.
+        if (ftruncate(fd_, static_cast<off_t>(written_)) != 0)
+            why += "；" + failed("无法截去残缺的记录", path_);
+        return false;
+    }
+    written_ = end_;
+    unwritten_.clear();
+    // What a long failure piled up is not kept as capacity.
+    if (unwritten_.capacity() > 4 * FlushBound)
+        unwritten_.shrink_to_fit();
+    return true;
+}
+
+bool MessageLog::flush(std::string& why) {
+    std::lock_guard guard(lock_);
+    return flushLocked(why);
+}
+
+bool MessageLog::readValue(const Extent& extent, std::string& value) const {
+    if (extent.value) {
+        value = *extent.value;
+        return true;
+    }
+    value.resize(extent.length);
+    if (extent.offset >= written_) {
+        unwritten_.copy(value.data(), value.size(), extent.offset - written_);
+        return true;
+    }
+    return readAllAt(fd_, value.data(), value.size(), extent.offset);
 }
 
 void MessageLog::forget(const Extent& extent) {
@@ -188,10 +231,8 @@ std::optional<std::string> MessageLog::get(std::string_view key) const {
     const auto found = index_.find(std::string(key));
     if (found == index_.end())
         return std::nullopt;
-    if (found->second.value)
-        return found->second.value;
-    std::string value(found->second.length, '\0');
-    if (!readAllAt(fd_, value.data(), value.size(), found->second.offset))
+    std::string value;
+    if (!readValue(found->second, value))
         return std::nullopt;
     return value;
 }
@@ -228,7 +269,9 @@ bool MessageLog::clear() {
     if (fd_ < 0 || ftruncate(fd_, 0) != 0)
         return false;
     index_.clear();
+    unwritten_.clear();
     end_ = 0;
+    written_ = 0;
     liveBytes_ = 0;
     heldBytes_ = 0;
     compactFloor_ = CompactFloor;
@@ -251,6 +294,9 @@ void MessageLog::compactIfMostlyDead() {
 // Writes the live entries to a new file that replaces the old one in one rename, so a crash
 // leaves either file whole.
 bool MessageLog::compact() {
+    std::string why;
+    if (!flushLocked(why))
+        return false;
     const std::string temporary = path_ + ".new";
     const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -261,14 +307,9 @@ bool MessageLog::compact() {
     std::string value;
     bool written = true;
     for (const auto& [key, extent] : index_) {
-        if (extent.value) {
-            value = *extent.value;
-        } else {
-            value.resize(extent.length);
-            written = readAllAt(fd_, value.data(), value.size(), extent.offset);
-            if (!written)
-                break;
-        }
+        written = readValue(extent, value);
+        if (!written)
+            break;
         const std::vector<std::string_view> parts{value};
         std::string record(HeaderSize, '\0');
         record[0] = PutRecord;
@@ -294,6 +335,7 @@ bool MessageLog::compact() {
     fd_ = fd;
     index_ = std::move(moved);
     end_ = at;
+    written_ = at;
     liveBytes_ = at;
     compactFloor_ = CompactFloor;
     return true;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -28,10 +29,11 @@ constexpr const char* LegacyFolderSuffix = "-localhost-1883";
 constexpr int MinRetrySeconds = 1;
 constexpr int MaxRetrySeconds = 8;
 constexpr int DisconnectMillis = 2000;
-// Readings that arrive close together go to the client together: at 50 a second every reading
-// woke our thread and Paho's sender on its own, which cost more than all the rest of publishing.
-// A tenth of a second is nothing to a consumer and never touches the weighing.
-constexpr auto GatherTime = std::chrono::milliseconds(100);
+// Readings that keep coming go to the client in batches: at 50 a second every reading woke our
+// thread and Paho's sender on its own, which cost more than all the rest of publishing, and Paho's
+// receiver wakes a few times per batch for the acknowledgements whatever its size. A fifth of a
+// second is nothing to a consumer of a stream and never touches the weighing.
+constexpr auto GatherTime = std::chrono::milliseconds(200);
 
 } // namespace
 
@@ -53,8 +55,12 @@ struct MqttPublisher::Impl {
     std::mutex lock;
     std::condition_variable wake;
     std::deque<ShownReading> handOff;
-    // A reading taken from the hand-off and not yet with the client.
+    // A batch taken from the hand-off and not yet with the client and on disk.
     bool sending = false;
+    // Our thread waits for a reading to start a gather.
+    bool resting = false;
+    // Readings of that batch not yet with the client, counted as pending.
+    std::atomic<std::size_t> inBatch{0};
     std::condition_variable handedOn;
     bool stopping = false;
     std::set<std::string> reported;
@@ -82,7 +88,10 @@ struct MqttPublisher::Impl {
     void run();
     bool createClient();
     void startConnecting();
-    void send(const ShownReading& reading, SeqStore& seq);
+    void handOn(const std::deque<ShownReading>& batch, SeqStore& seq);
+    std::string payloadFor(const ShownReading& reading, SeqStore& seq);
+    void send(std::string& payload);
+    void keepOnDisk();
     bool reserveRoom();
     bool sendStatus(const char* text);
     void sendOnlineIfRoom();
@@ -164,8 +173,9 @@ void MqttPublisher::publish(const ShownReading& reading) {
             ++impl->droppedUnreported;
         }
         impl->handOff.push_back(reading);
-        // Only the first of a batch wakes the thread; the others join it while it gathers.
-        if (impl->handOff.size() > 1)
+        // Only a thread that waits for a first reading is woken; a gathering one takes this
+        // reading when its time is up.
+        if (!impl->resting)
             return;
     }
     impl->wake.notify_one();
@@ -179,6 +189,8 @@ PublishingState MqttPublisher::state() const {
         std::lock_guard guard(impl->lock);
         waiting = impl->handOff.size();
     }
+    // Before `outstanding`: a reading leaves the batch only once it is counted there.
+    waiting += impl->inBatch;
     const auto outstanding = impl->outstanding.load();
     s.pending = waiting + static_cast<std::uint64_t>(outstanding > 0 ? outstanding : 0);
     s.dropped = impl->dropped;
@@ -315,14 +327,37 @@ void MqttPublisher::Impl::sendOnlineIfRoom() {
         onlineOwed = true;
 }
 
-void MqttPublisher::Impl::send(const ShownReading& reading, SeqStore& seq) {
+// The whole batch is made ready before the first message goes to the client: its sender wakes on
+// the first, and a burst that is over by then does not fight it for the client's lock.
+void MqttPublisher::Impl::handOn(const std::deque<ShownReading>& batch, SeqStore& seq) {
+    std::vector<std::string> payloads;
+    payloads.reserve(batch.size());
+    for (const auto& reading : batch) {
+        payloads.push_back(payloadFor(reading, seq));
+        if (payloads.back().empty()) {
+            payloads.pop_back();
+            --inBatch;
+        }
+    }
+    for (auto& payload : payloads) {
+        send(payload);
+        --inBatch;
+    }
+    keepOnDisk();
+}
+
+// Empty when the reading cannot be numbered, and so is not published.
+std::string MqttPublisher::Impl::payloadFor(const ShownReading& reading, SeqStore& seq) {
     const std::uint64_t number = seq.next();
     if (number == 0) {
         ++dropped;
         reportOnce("seq", "发布：" + seq.problem() + "，读数不发布");
-        return;
+        return {};
     }
-    std::string payload = readingJson(reading, number);
+    return readingJson(reading, number);
+}
+
+void MqttPublisher::Impl::send(std::string& payload) {
     MQTTAsync_message message = MQTTAsync_message_initializer;
     message.payload = payload.data();
     message.payloadlen = static_cast<int>(payload.size());
@@ -346,6 +381,15 @@ void MqttPublisher::Impl::send(const ShownReading& reading, SeqStore& seq) {
     }
 }
 
+// The client kept the batch's messages in its log's memory; one write puts them all on disk.
+void MqttPublisher::Impl::keepOnDisk() {
+    std::string why;
+    if (persistence->flush(why))
+        allowReport("disk");
+    else
+        reportOnce("disk", "发布：" + why + "，未写入的读数暂存内存，稍后再试");
+}
+
 void MqttPublisher::Impl::run() {
     const bool usable = createClient();
     if (usable && connect) {
@@ -355,19 +399,31 @@ void MqttPublisher::Impl::run() {
     SeqStore seq(settings.stateFolder + "/seq");
     if (usable && !seq.problem().empty())
         report("发布：" + seq.problem());
+    std::deque<ShownReading> batch;
     std::unique_lock guard(lock);
+    // A reading after a pause goes at once. While readings keep coming, one gather follows the
+    // other: a wake-up per batch, and none for each reading.
+    bool flowing = false;
     for (;;) {
-        wake.wait(guard, [this] { return stopping || !handOff.empty(); });
-        wake.wait_for(guard, GatherTime, [this] { return stopping; });
-        while (!handOff.empty()) {
-            const ShownReading reading = std::move(handOff.front());
-            handOff.pop_front();
+        if (flowing) {
+            wake.wait_for(guard, GatherTime, [this] { return stopping; });
+        } else {
+            resting = true;
+            wake.wait(guard, [this] { return stopping || !handOff.empty(); });
+            resting = false;
+        }
+        flowing = !handOff.empty();
+        if (flowing) {
+            batch.swap(handOff);
             sending = true;
+            if (usable)
+                inBatch = batch.size();
+            else
+                dropped += batch.size();
             guard.unlock();
             if (usable)
-                send(reading, seq);
-            else
-                ++dropped;
+                handOn(batch, seq);
+            batch.clear();
             guard.lock();
             sending = false;
         }

@@ -12,13 +12,19 @@
 #include <memory>
 #include <vector>
 
+// What Paho holds between open and close: the log, and whose it is, as close gets no context.
+struct PahoLogPersistence::Handle {
+    PahoLogPersistence* owner;
+    std::unique_ptr<MessageLog> log;
+};
+
 namespace {
 
 constexpr int Ok = 0;
 constexpr const char* LegacyExtension = ".msg";
 
 MessageLog& logOf(void* handle) {
-    return *static_cast<MessageLog*>(handle);
+    return *static_cast<PahoLogPersistence::Handle*>(handle)->log;
 }
 
 char* copyForPaho(const std::string& bytes) {
@@ -95,13 +101,21 @@ int PahoLogPersistence::open(void** handle, const char* clientId, const char*, v
         self->problem_ = "无法接管 " + self->legacyFolder_ + " 中保存的读数";
         return MQTTCLIENT_PERSISTENCE_ERROR;
     }
-    *handle = log.release();
+    auto* opened = new Handle{self, std::move(log)};
+    self->open_ = opened->log.get();
+    *handle = opened;
     return Ok;
 }
 
 int PahoLogPersistence::close(void* handle) {
-    delete static_cast<MessageLog*>(handle);
+    std::unique_ptr<Handle> closing(static_cast<Handle*>(handle));
+    if (closing->owner->open_ == closing->log.get())
+        closing->owner->open_ = nullptr;
     return Ok;
+}
+
+bool PahoLogPersistence::flush(std::string& why) {
+    return open_ == nullptr || open_->flush(why);
 }
 
 int PahoLogPersistence::put(void* handle, char* key, int count, char* buffers[], int lengths[]) {

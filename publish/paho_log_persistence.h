@@ -6,6 +6,8 @@
 
 #include <string>
 
+class MessageLog;
+
 class PahoLogPersistence {
 public:
     // The logs live in `folder`. `legacyFolder` is where Paho's default persistence kept a
@@ -17,7 +19,14 @@ public:
     // Why the log could not be opened (UTF-8), once Paho tried.
     const std::string& problem() const { return problem_; }
 
+    // Writes what the open log holds in memory (see MessageLog::flush); true when no log is open.
+    // Called from the thread that creates and destroys the client, so the log cannot close under
+    // it.
+    bool flush(std::string& why);
+
     static std::string fileNameFor(const std::string& clientId);
+
+    struct Handle;
 
 private:
     static int open(void** handle, const char* clientId, const char* serverUri, void* context);
@@ -32,5 +41,6 @@ private:
     std::string folder_;
     std::string legacyFolder_;
     std::string problem_;
+    MessageLog* open_ = nullptr;
     MQTTClient_persistence interface_{};
 };

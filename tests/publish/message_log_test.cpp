@@ -1,16 +1,21 @@
 // The store of Paho's unacknowledged messages: what a reopen finds after puts, removals, a crash
-// that tore the last record, a rewrite, and files left by Paho's default persistence.
+// that tore the last record or came before a flush, a failed write, a rewrite, and files left by
+// Paho's default persistence.
+#include "file_size_limit.h"
 #include "message_log.h"
 #include "paho_log_persistence.h"
 
 #include <MQTTAsync.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +108,83 @@ TEST_F(MessageLogTest, ATornOrGarbledTailIsCutOffAndLaterRecordsCount) {
         EXPECT_EQ(log.get("c-1"), "kept");
         EXPECT_EQ(log.get("c-3"), "after the crash");
     }
+}
+
+// Runs `steps` in a child process that then dies without closing the log, as a SIGKILL leaves it.
+void inAProcessThatDies(const std::function<void()>& steps) {
+    const pid_t child = fork();
+    if (child == 0) {
+        steps();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+}
+
+// What a crash loses is only a tail of changes, so the file holds an earlier state of the store:
+// a message may come back, none goes missing that a flush had kept.
+TEST_F(MessageLogTest, ACrashLosesOnlyTheChangesAfterTheLastFlush) {
+    inAProcessThatDies([this] {
+        auto* log = new MessageLog(path());
+        std::string why;
+        log->put("c-1", {"reading 1"});
+        log->flush(why);
+        // Paho sends it: the command makes way for the message in flight.
+        log->remove("c-1");
+        log->put("s-1", {"reading 1 in flight"});
+        log->put("c-2", {"reading 2"});
+    });
+    {
+        MessageLog log(path());
+        EXPECT_EQ(contents(log), (std::map<std::string, std::string>{{"c-1", "reading 1"}}));
+        ASSERT_TRUE(log.clear());
+    }
+
+    // With nobody flushing, a long run of changes is written as it fills the bound.
+    const std::string value(1000, 'x');
+    const int perBound = static_cast<int>(MessageLog::FlushBound / value.size());
+    const int count = 3 * perBound + perBound / 2;
+    inAProcessThatDies([&] {
+        auto* log = new MessageLog(path());
+        for (int i = 0; i < count; ++i)
+            log->put("c-" + std::to_string(i), {value});
+    });
+    MessageLog log(path());
+    const auto kept = log.keys().size();
+    EXPECT_GE(kept, static_cast<std::size_t>(count - perBound - 1));
+    EXPECT_LT(kept, static_cast<std::size_t>(count));
+    EXPECT_TRUE(log.contains("c-0"));
+    EXPECT_TRUE(log.contains("c-" + std::to_string(kept - 1)));
+}
+
+TEST_F(MessageLogTest, AFailedWriteKeepsTheRecordsForTheNextTry) {
+    // Beyond what the log holds in memory: this value is read back from what waits to be written.
+    const std::string large(MessageLog::MemoryLimit + 1, 'L');
+    MessageLog log(path());
+    std::string why;
+    ASSERT_TRUE(log.put("c-1", {"on disk"}));
+    ASSERT_TRUE(log.flush(why));
+    {
+        const FileSizeLimit full(std::filesystem::file_size(path()));
+        ASSERT_TRUE(log.put("c-2", {large}));
+        ASSERT_TRUE(log.put("c-3", {"small"}));
+        ASSERT_TRUE(log.remove("c-1"));
+        EXPECT_FALSE(log.flush(why));
+        EXPECT_NE(why.find(path()), std::string::npos) << why;
+        EXPECT_NE(why.find(std::strerror(EFBIG)), std::string::npos) << why;
+        EXPECT_EQ(log.get("c-2"), large);
+        EXPECT_EQ(log.get("c-3"), "small");
+        EXPECT_FALSE(log.contains("c-1"));
+        EXPECT_FALSE(log.flush(why)) << "still full";
+    }
+    why.clear();
+    EXPECT_TRUE(log.flush(why)) << why;
+    MessageLog again(path());
+    EXPECT_TRUE(again.problem().empty());
+    EXPECT_EQ(again.keys().size(), 2u);
+    EXPECT_EQ(again.get("c-2"), large);
+    EXPECT_EQ(again.get("c-3"), "small");
 }
 
 TEST_F(MessageLogTest, DeadRecordsAreDroppedOnceTheyDominate) {

@@ -1,7 +1,10 @@
 // The publisher against a real mosquitto: every reading once and in order, through outages, a
 // killed process, TLS with credentials and a refused password.
 #include "broker.h"
+#include "file_size_limit.h"
+#include "message_log.h"
 #include "mqtt_publisher.h"
+#include "paho_log_persistence.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +293,38 @@ TEST_F(PublisherTest, TheBacklogKeepsTheNewestAndCountsWhatItDropped) {
     });
     EXPECT_EQ(told, 1) << "the count of dropped readings, once it is known";
     EXPECT_EQ(lastStatus(subscriber->received()), "online") << "once the backlog has room";
+}
+
+TEST_F(PublisherTest, ADiskThatTakesNoMoreIsToldOnceAndTheReadingsStillGo) {
+    startBroker();
+    subscribe();
+    startPublisher(settings());
+    // The first reading reserves a block of seq numbers, which needs the disk too.
+    publishReadings(1, 1);
+    subscriber->waitFor("lab/1", 1, Generous);
+    const std::string log =
+        (folder / "state" / "persistence" / PahoLogPersistence::fileNameFor("scale-test")).string();
+    {
+        const FileSizeLimit full(1);
+        publishReadings(2, 10);
+        subscriber->waitFor("lab/1", 10, Generous);
+        publishReadings(11, 20);
+        expectAllInOrder(readingsOn(subscriber->waitFor("lab/1", 20, Generous), "lab/1"), 1, 20);
+        ASSERT_TRUE(publisher->waitHandedOn(Generous));
+    }
+    const auto all = reported();
+    ASSERT_EQ(all.size(), 1u) << "two batches failed, told once";
+    EXPECT_NE(all[0].find("无法写入 " + log), std::string::npos) << all[0];
+
+    publishReadings(21, 30);
+    expectAllInOrder(readingsOn(subscriber->waitFor("lab/1", 30, Generous), "lab/1"), 1, 30);
+    ASSERT_TRUE(waitState([](const PublishingState& s) { return s.pending == 0; }));
+    publisher.reset();
+    MessageLog kept(log);
+    EXPECT_TRUE(kept.problem().empty()) << kept.problem();
+    for (const auto& key : kept.keys())
+        EXPECT_EQ(kept.get(key).value_or("").find("\"raw\""), std::string::npos)
+            << "an acknowledged reading is still kept under " << key;
 }
 
 TEST_F(PublisherTest, AnUnknownHostIsNamedAndTheReadingsAreKept) {
