@@ -333,11 +333,11 @@ void MqttPublisher::Impl::handOn(const std::deque<ShownReading>& batch, SeqStore
     std::vector<std::string> payloads;
     payloads.reserve(batch.size());
     for (const auto& reading : batch) {
-        payloads.push_back(payloadFor(reading, seq));
-        if (payloads.back().empty()) {
-            payloads.pop_back();
+        std::string payload = payloadFor(reading, seq);
+        if (payload.empty())
             --inBatch;
-        }
+        else
+            payloads.push_back(std::move(payload));
     }
     for (auto& payload : payloads) {
         send(payload);

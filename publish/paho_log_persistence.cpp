@@ -12,20 +12,10 @@
 #include <memory>
 #include <vector>
 
-// What Paho holds between open and close: the log, and whose it is, as close gets no context.
-struct PahoLogPersistence::Handle {
-    PahoLogPersistence* owner;
-    std::unique_ptr<MessageLog> log;
-};
-
 namespace {
 
 constexpr int Ok = 0;
 constexpr const char* LegacyExtension = ".msg";
-
-MessageLog& logOf(void* handle) {
-    return *static_cast<PahoLogPersistence::Handle*>(handle)->log;
-}
 
 char* copyForPaho(const std::string& bytes) {
     auto* copy = static_cast<char*>(MQTTAsync_malloc(bytes.empty() ? 1 : bytes.size()));
@@ -71,6 +61,13 @@ PahoLogPersistence::PahoLogPersistence(std::string folder, std::string legacyFol
     interface_.pcontainskey = containsKey;
 }
 
+PahoLogPersistence::~PahoLogPersistence() = default;
+
+// The handle Paho passes back is the persistence itself, which holds the one open log.
+MessageLog& PahoLogPersistence::logOf(void* handle) {
+    return *static_cast<PahoLogPersistence*>(handle)->log_;
+}
+
 // A client id may hold any character; the file name keeps the harmless ones and escapes the rest.
 std::string PahoLogPersistence::fileNameFor(const std::string& clientId) {
     static constexpr char Hex[] = "0123456789ABCDEF";
@@ -90,6 +87,10 @@ std::string PahoLogPersistence::fileNameFor(const std::string& clientId) {
 
 int PahoLogPersistence::open(void** handle, const char* clientId, const char*, void* context) {
     auto* self = static_cast<PahoLogPersistence*>(context);
+    if (self->log_) {
+        self->problem_ = "客户端 " + std::string(clientId) + " 的读数记录已被另一客户端打开";
+        return MQTTCLIENT_PERSISTENCE_ERROR;
+    }
     std::error_code failure;
     std::filesystem::create_directories(self->folder_, failure);
     auto log = std::make_unique<MessageLog>(self->folder_ + "/" + fileNameFor(clientId));
@@ -101,21 +102,18 @@ int PahoLogPersistence::open(void** handle, const char* clientId, const char*, v
         self->problem_ = "无法接管 " + self->legacyFolder_ + " 中保存的读数";
         return MQTTCLIENT_PERSISTENCE_ERROR;
     }
-    auto* opened = new Handle{self, std::move(log)};
-    self->open_ = opened->log.get();
-    *handle = opened;
+    self->log_ = std::move(log);
+    *handle = self;
     return Ok;
 }
 
 int PahoLogPersistence::close(void* handle) {
-    std::unique_ptr<Handle> closing(static_cast<Handle*>(handle));
-    if (closing->owner->open_ == closing->log.get())
-        closing->owner->open_ = nullptr;
+    static_cast<PahoLogPersistence*>(handle)->log_.reset();
     return Ok;
 }
 
 bool PahoLogPersistence::flush(std::string& why) {
-    return open_ == nullptr || open_->flush(why);
+    return !log_ || log_->flush(why);
 }
 
 int PahoLogPersistence::put(void* handle, char* key, int count, char* buffers[], int lengths[]) {

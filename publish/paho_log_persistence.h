@@ -4,6 +4,7 @@
 
 #include <MQTTClientPersistence.h>
 
+#include <memory>
 #include <string>
 
 class MessageLog;
@@ -13,6 +14,7 @@ public:
     // The logs live in `folder`. `legacyFolder` is where Paho's default persistence kept a
     // client's messages: what is found there is taken over when the client's log is opened.
     PahoLogPersistence(std::string folder, std::string legacyFolder);
+    ~PahoLogPersistence();
 
     // For MQTTAsync_createWithOptions with MQTTCLIENT_PERSISTENCE_USER; must outlive the client.
     MQTTClient_persistence* interface() { return &interface_; }
@@ -26,9 +28,8 @@ public:
 
     static std::string fileNameFor(const std::string& clientId);
 
-    struct Handle;
-
 private:
+    static MessageLog& logOf(void* handle);
     static int open(void** handle, const char* clientId, const char* serverUri, void* context);
     static int close(void* handle);
     static int put(void* handle, char* key, int count, char* buffers[], int lengths[]);
@@ -41,6 +42,7 @@ private:
     std::string folder_;
     std::string legacyFolder_;
     std::string problem_;
-    MessageLog* open_ = nullptr;
+    // The open client's log; one client at a time.
+    std::unique_ptr<MessageLog> log_;
     MQTTClient_persistence interface_{};
 };
