@@ -48,6 +48,21 @@ void PortNotifier::set(TCommNotifyEvent Handler) {
     // which keeps its own copy until it returns.
 }
 
+bool PortNotifier::set(TCommNotifyEvent Handler, std::chrono::milliseconds Bound) {
+    std::unique_lock call(callMutex_, std::defer_lock);
+    if (!call.try_lock_for(Bound))
+        return false;
+    std::shared_ptr<const TCommNotifyEvent> fresh;
+    if (Handler)
+        fresh = std::make_shared<const TCommNotifyEvent>(std::move(Handler));
+    {
+        std::lock_guard swap(swapMutex_);
+        handler_.swap(fresh);
+    }
+    call.unlock();
+    return true;
+}
+
 TCommNotifyEvent PortNotifier::get() const {
     std::lock_guard lock(swapMutex_);
     return handler_ ? *handler_ : TCommNotifyEvent{};
