@@ -1,5 +1,6 @@
 #include "port_shared.h"
 
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -49,9 +50,16 @@ void PortNotifier::set(TCommNotifyEvent Handler) {
 }
 
 bool PortNotifier::set(TCommNotifyEvent Handler, std::chrono::milliseconds Bound) {
-    std::unique_lock call(callMutex_, std::defer_lock);
-    if (!call.try_lock_for(Bound))
-        return false;
+    // Polled rather than a timed lock: a shutdown path, and plain mutexes are what the race
+    // checker follows best.
+    const auto deadline = std::chrono::steady_clock::now() + Bound;
+    std::unique_lock call(callMutex_, std::try_to_lock);
+    while (!call.owns_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        call.try_lock();
+    }
     std::shared_ptr<const TCommNotifyEvent> fresh;
     if (Handler)
         fresh = std::make_shared<const TCommNotifyEvent>(std::move(Handler));

@@ -36,7 +36,7 @@ public:
     static std::uint64_t callingOpening();
 
 private:
-    std::recursive_timed_mutex callMutex_;
+    std::recursive_mutex callMutex_;
     // Written with both mutexes held: a call reads it under callMutex_, get under swapMutex_.
     mutable std::mutex swapMutex_;
     std::shared_ptr<const TCommNotifyEvent> handler_;
