@@ -149,20 +149,27 @@ void report(const char* mode, pid_t program, const Sample& a, const Sample& b,
         std::printf(", %.1f frames/s", rate);
     std::printf("\n%-22s %8s %8s %12s\n", "thread", "tid", "cpu %", "wake-ups/s");
     long wakeUps = 0;
+    double runTotal = 0;
     for (const auto& [tid, t] : b.threads) {
         const auto before = a.threads.find(tid);
         const ThreadFigures start = before == a.threads.end() ? ThreadFigures{} : before->second;
+        // The scheduler's run time where readable: whole clock ticks are too coarse for a thread
+        // that runs a few milliseconds a second.
         const double cpu =
-            t.userSeconds + t.systemSeconds - start.userSeconds - start.systemSeconds;
+            t.runSeconds >= 0 && start.runSeconds >= 0
+                ? t.runSeconds - start.runSeconds
+                : t.userSeconds + t.systemSeconds - start.userSeconds - start.systemSeconds;
+        runTotal += cpu;
         const long woke = t.voluntarySwitches - start.voluntarySwitches;
         wakeUps += woke;
         const std::string name = tid == program ? t.name + " (window)" : t.name;
         std::printf("%-22s %8d %8.2f %12.1f\n", name.c_str(), tid, percentOfCore(cpu, seconds),
                     double(woke) / seconds);
     }
-    std::printf("%-22s %8s %8.2f %12.1f\n", "total", "",
-                percentOfCore(b.processSeconds - a.processSeconds, seconds),
-                double(wakeUps) / seconds);
+    std::printf("%-22s %8s %8.2f %12.1f\n", "threads together", "",
+                percentOfCore(runTotal, seconds), double(wakeUps) / seconds);
+    std::printf("%-22s %8s %8.2f\n", "total (clock ticks)", "",
+                percentOfCore(b.processSeconds - a.processSeconds, seconds));
     std::printf("%-22s %8s %8.2f\n", "X server", "",
                 percentOfCore(b.xSeconds - a.xSeconds, seconds));
     std::printf("RssAnon: %.2f MiB at start, %.2f MiB at end\n", double(a.rssAnonKiB) / 1024,

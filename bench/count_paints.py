@@ -26,7 +26,7 @@ def main():
     watch = root.damage_create(damage.DamageReportNonEmpty)
     d.sync()
     # Whatever was damaged before the count begins is not counted.
-    watch.damage_subtract(0, 0)
+    d.damage_subtract(watch)
     d.sync()
     while d.pending_events():
         d.next_event()
@@ -39,9 +39,9 @@ def main():
         select.select([d.fileno()], [], [], left)
         while d.pending_events():
             event = d.next_event()
-            if event.type == d.extension_event.DamageNotify:
+            if type(event).__name__ == "DamageNotify":
                 paints += 1
-                watch.damage_subtract(0, 0)
+                d.damage_subtract(watch)
         d.flush()
     print("paints %d" % paints, flush=True)
 

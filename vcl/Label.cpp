@@ -110,16 +110,19 @@ protected:
     }
 
 private:
-    // After a quiet spell at once; within a burst once the spacing has passed, so the burst's
-    // last text is always painted.
+    // Once the spacing has passed since the last paint, at once: after a quiet spell, and in a
+    // stream, in the same wake-up that brought the text. Otherwise the timer paints it no later
+    // than the spacing after it came, unless a later text comes first and is painted at once:
+    // a steady stream thus costs the window's thread no wake-ups of its own for painting, and the
+    // last text of a burst is always painted.
     void paceRepaint() {
-        if (paceTimer.isActive())
-            return;
         const qint64 since = lastPaint.isValid() ? lastPaint.elapsed() : PaintSpacingMs;
-        if (since >= PaintSpacingMs)
+        if (since >= PaintSpacingMs) {
+            paceTimer.stop();
             repaintDue();
-        else
-            paceTimer.start(int(PaintSpacingMs - since));
+        } else if (!paceTimer.isActive()) {
+            paceTimer.start(PaintSpacingMs);
+        }
     }
     void repaintDue() {
         update(due);
