@@ -3,7 +3,8 @@
 // line's pace (960 bytes a second), once one byte per write, as a UART without FIFO delivers
 // them, and once a whole frame per write; and once with the port open and no traffic. Prints,
 // per thread of the program, the CPU used (% of one core) and the wake-ups (voluntary context
-// switches) per second, then the program's total, the X server's CPU and the anonymous memory.
+// switches) per second, then the program's total, the X server's CPU, the anonymous memory and
+// the pictures a second the screen shows (from the X server's damage reports).
 //
 // usage: bench_receive_cost [--seconds=N] [--idle-seconds=N] [--program=PATH] [--only=MODE]
 // MODE is idle, bytes or frames; RECEIVE_COST_SECONDS sets the default length of a run.
@@ -104,32 +105,79 @@ double percentOfCore(double cpuSeconds, double seconds) {
     return 100.0 * cpuSeconds / seconds;
 }
 
+// Starts counting the pictures the display shows for `seconds`; the count is read by paintsCounted.
+struct PaintCount {
+    pid_t pid = -1;
+    std::string log;
+};
+
+PaintCount countPaints(const std::string& display, double seconds, const fs::path& dir) {
+    PaintCount count;
+    count.log = (dir / "paints.txt").string();
+    count.pid = spawn({"/usr/bin/python3", COUNT_PAINTS_PATH, std::to_string(seconds)}, display, -1,
+                      count.log);
+    return count;
+}
+
+// Pictures a second, or -1 when the counter could not tell (no DAMAGE, no python3-xlib).
+double paintsCounted(const PaintCount& count, double seconds) {
+    if (count.pid <= 0)
+        return -1;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = waitpid(count.pid, nullptr, WNOHANG) == count.pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        stopChild(count.pid);
+        return -1;
+    }
+    const std::string text = readText(count.log);
+    const auto at = text.rfind("paints ");
+    if (at == std::string::npos)
+        return -1;
+    const long paints = std::atol(text.c_str() + at + 7);
+    return paints < 0 ? -1 : double(paints) / seconds;
+}
+
 void report(const char* mode, pid_t program, const Sample& a, const Sample& b,
-            const std::vector<Sample>& marks, double rate) {
+            const std::vector<Sample>& marks, double rate, double paintsPerSecond) {
     const double seconds = std::chrono::duration<double>(b.at - a.at).count();
     std::printf("\n== %s: %.1f s, load %s", mode, seconds, loadAverage().c_str());
     if (rate > 0)
         std::printf(", %.1f frames/s", rate);
     std::printf("\n%-22s %8s %8s %12s\n", "thread", "tid", "cpu %", "wake-ups/s");
     long wakeUps = 0;
+    double runTotal = 0;
     for (const auto& [tid, t] : b.threads) {
         const auto before = a.threads.find(tid);
         const ThreadFigures start = before == a.threads.end() ? ThreadFigures{} : before->second;
+        // The scheduler's run time where readable: whole clock ticks are too coarse for a thread
+        // that runs a few milliseconds a second.
         const double cpu =
-            t.userSeconds + t.systemSeconds - start.userSeconds - start.systemSeconds;
+            t.runSeconds >= 0 && start.runSeconds >= 0
+                ? t.runSeconds - start.runSeconds
+                : t.userSeconds + t.systemSeconds - start.userSeconds - start.systemSeconds;
+        runTotal += cpu;
         const long woke = t.voluntarySwitches - start.voluntarySwitches;
         wakeUps += woke;
         const std::string name = tid == program ? t.name + " (window)" : t.name;
         std::printf("%-22s %8d %8.2f %12.1f\n", name.c_str(), tid, percentOfCore(cpu, seconds),
                     double(woke) / seconds);
     }
-    std::printf("%-22s %8s %8.2f %12.1f\n", "total", "",
-                percentOfCore(b.processSeconds - a.processSeconds, seconds),
-                double(wakeUps) / seconds);
+    std::printf("%-22s %8s %8.2f %12.1f\n", "threads together", "",
+                percentOfCore(runTotal, seconds), double(wakeUps) / seconds);
+    std::printf("%-22s %8s %8.2f\n", "total (clock ticks)", "",
+                percentOfCore(b.processSeconds - a.processSeconds, seconds));
     std::printf("%-22s %8s %8.2f\n", "X server", "",
                 percentOfCore(b.xSeconds - a.xSeconds, seconds));
     std::printf("RssAnon: %.2f MiB at start, %.2f MiB at end\n", double(a.rssAnonKiB) / 1024,
                 double(b.rssAnonKiB) / 1024);
+    if (paintsPerSecond >= 0)
+        std::printf("paints: %.1f a second on screen\n", paintsPerSecond);
+    else
+        std::printf("paints: not counted (no DAMAGE extension or python3-xlib)\n");
     if (marks.size() >= 2) {
         std::printf("total per stretch:");
         for (std::size_t i = 1; i < marks.size(); ++i) {
@@ -307,9 +355,10 @@ bool measure(const Options& o, XServer& x, Feed feed, const char* mode) {
     // Let the start-up's own work settle before counting.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     double rate = 0;
-    const std::vector<Sample> marks =
-        run(line, program, x.pid, feed, feed == Feed::none ? o.idleSeconds : o.seconds, rate);
-    report(mode, program, marks.front(), marks.back(), marks, rate);
+    const double seconds = feed == Feed::none ? o.idleSeconds : o.seconds;
+    const PaintCount paints = countPaints(x.display, seconds, install.dir);
+    const std::vector<Sample> marks = run(line, program, x.pid, feed, seconds, rate);
+    report(mode, program, marks.front(), marks.back(), marks, rate, paintsCounted(paints, seconds));
     stopChild(program);
     return true;
 }

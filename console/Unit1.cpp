@@ -4,6 +4,8 @@
 #include "mqtt_publisher.h"
 #include "port_names.h"
 
+#include "TerminationSignals.h"
+
 #include "Comm32Error.h"
 #include "gbk_text.h"
 
@@ -159,6 +161,8 @@ void TForm1::Edit2KeyPress(char& Key) {
 // that does not close cleanly, is shown and the close goes on.
 void TForm1::FormClose(TCloseAction&) {
     try {
+        // An impatient second Ctrl-C ends the program only once the settings are written.
+        const THoldSignalEnd writing;
         TIniFile ini(settingsFiles());
         ini.WriteString("sec1", "Title", Label1.Caption());
         ini.WriteString("sec2", "PortNo", ComboBox1.Text().empty() ? portChoice : ComboBox1.Text());

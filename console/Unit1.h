@@ -131,6 +131,10 @@ private:
     void sendToBalance(char letter);
     void sendAndAwaitReply(const std::array<std::uint8_t, 2>& message);
     void handleReply(const std::uint8_t* reply, std::uint32_t length);
+    void tellDroppedReadings();
+    // The link's running total of dropped replies as last told, and the notice that told it.
+    std::uint64_t droppedTold = 0;
+    std::string droppedNotice;
     void readingShown(ReplyKind kind, const std::uint8_t* reply, std::uint32_t length,
                       std::chrono::system_clock::time_point time);
     void appendRecordLine();

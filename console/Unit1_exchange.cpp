@@ -98,6 +98,20 @@ void TForm1::HsCommDevice1Package(void*, std::uint32_t) {
     for (std::uint32_t waiting = HsCommDevice1.Package().fGetReceiveQueue().Count(); waiting > 0;
          --waiting)
         handleReply(reply, HsCommDevice1.ReadPackage(reply, sizeof reply));
+    tellDroppedReadings();
+}
+
+// A full queue drops the newest replies while this thread is held up; the count is told once the
+// thread catches up, so a run of drops gives one notice with the total of the run so far.
+void TForm1::tellDroppedReadings() {
+    const std::uint64_t dropped = HsCommDevice1.Package().fGetReceiveDropped();
+    if (dropped == droppedTold)
+        return;
+    droppedTold = dropped;
+    static const std::string notice = utf8ToGbk(" 个读数因处理不及被丢弃");
+    droppedNotice = std::to_string(dropped) + notice;
+    StatusBar1.SetSimpleText(droppedNotice);
+    Statistics->showDroppedReadings(droppedNotice);
 }
 
 void TForm1::handleReply(const std::uint8_t* reply, std::uint32_t length) {
@@ -109,7 +123,9 @@ void TForm1::handleReply(const std::uint8_t* reply, std::uint32_t length) {
         readingShown(ReplyKind::acknowledge, reply, length, std::chrono::system_clock::now());
     } else if (length == WeightReplyLength) {
         Timer2.SetEnabled(false);
-        StatusBar1.SetSimpleText(normal);
+        // A balance sending on its own would replace the notice of drops within a reading.
+        if (droppedNotice.empty() || StatusBar1.SimpleText() != droppedNotice)
+            StatusBar1.SetSimpleText(normal);
         Label2.SetCaption(
             rebuildWeightText(std::string(reinterpret_cast<const char*>(reply), length)));
         if (AutoSaving)

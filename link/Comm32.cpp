@@ -19,8 +19,9 @@ namespace {
 
 constexpr int defaultQueueSize = 8192;
 constexpr int defaultHwSize = 1200;
-constexpr int closeChecks = 100; // 500 ms in steps of 5 ms
+constexpr auto closeGrace = std::chrono::milliseconds(500);
 constexpr auto closeCheckPeriod = std::chrono::milliseconds(5);
+constexpr int closeChecks = int(closeGrace / closeCheckPeriod);
 
 [[noreturn]] void raise(int Code, const std::string& Why = {}) {
     throw EComm32Error(Code, utf8ToGbk(Why));
@@ -269,6 +270,9 @@ void TComm32::PurgeWrite(bool) {
 
 void TComm32::SetOnCommNotify(TCommNotifyEvent Handler) {
     d->core->notifier.set(std::move(Handler));
+}
+bool TComm32::SetOnCommNotifyWithinCloseGrace(TCommNotifyEvent Handler) {
+    return d->core->notifier.set(std::move(Handler), closeGrace);
 }
 TCommNotifyEvent TComm32::GetOnCommNotify() const {
     return d->core->notifier.get();

@@ -65,6 +65,9 @@ public:
     // handler still running on other threads, so what it uses may be destroyed afterwards; a
     // handler must therefore never wait for a thread that is setting one.
     void SetOnCommNotify(TCommNotifyEvent Handler);
+    // As SetOnCommNotify, but waits no longer than Close gives the port's threads: false, and the
+    // old handler kept, when a call still running on another thread has not returned by then.
+    bool SetOnCommNotifyWithinCloseGrace(TCommNotifyEvent Handler);
     TCommNotifyEvent GetOnCommNotify() const;
 
     // Setting any of these closes the port first; the value applies at the next opening.

@@ -61,7 +61,8 @@ void deliver(THsCustomCommDevice* Device, TDeviceEvent THsCustomCommDevice::*Han
         });
         return;
     }
-    if (const TDeviceEvent& h = Device->*Handler)
+    // A copy: a handler that outlives the component's destructor keeps what it captured.
+    if (const TDeviceEvent h = Device->*Handler)
         h(Device, NotifyType);
 }
 
@@ -79,11 +80,14 @@ constexpr auto settledOpening = std::chrono::seconds(10);
 THsCustomCommDevice::THsCustomCommDevice(TPoster Poster) : d(std::make_unique<Impl>()) {
     d->poster = std::move(Poster);
     d->comm = std::make_unique<TComm32>();
-    d->comm->SetOnCommNotify([this](void*, std::uint32_t NotifyType) {
-        if (NotifyType & EV_DEVICE_LOST)
-            d->portLost(this);
-        deliver(this, &THsCustomCommDevice::OnCommNotify, d->poster, d->alive, d->syncEvents.load(),
-                NotifyType);
+    // Through the state rather than the component: a call that outlived the destructor (see
+    // there) comes back here after the component is gone, and must find the state still there and
+    // the component dead.
+    d->comm->SetOnCommNotify([this, impl = d.get()](void*, std::uint32_t NotifyType) {
+        if ((NotifyType & EV_DEVICE_LOST) && impl->alive->load())
+            impl->portLost(this);
+        deliver(this, &THsCustomCommDevice::OnCommNotify, impl->poster, impl->alive,
+                impl->syncEvents.load(), NotifyType);
     });
     d->package = std::make_unique<TCommPackage>(d->comm.get());
     d->package->fSetPackageNotify([this](void*, std::uint32_t NotifyType) {
@@ -98,13 +102,20 @@ THsCustomCommDevice::~THsCustomCommDevice() {
     d->endWatch();
     d->package->fSetActive(false);
     // Returns once a notification still running on a port thread has left our handlers; none
-    // enters them afterwards, even from a port thread that Close leaves behind.
-    d->comm->SetOnCommNotify(nullptr);
+    // enters them afterwards, even from a port thread that Close leaves behind. A handler that
+    // does not return is given as long as Close gives it, not longer.
+    const bool handlersLeft = d->comm->SetOnCommNotifyWithinCloseGrace(nullptr);
     try {
         d->comm->Close();
     } catch (...) {
         // A late thread is reported by Close after the device was released; nobody is left to
         // show the report.
+    }
+    if (!handlersLeft) {
+        // The thread still inside a handler comes back through the layer and the port: they are
+        // left to it, as Close leaves it its session, rather than destroyed under it.
+        static_cast<void>(d.release());
+        return;
     }
     // No notification reaches the layer any more, so none is reading it meanwhile.
     d->package->fSetPackageNotify(nullptr);

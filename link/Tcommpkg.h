@@ -38,7 +38,8 @@ public:
     // Empties the queue; neither side may use it meanwhile.
     void Clear();
 
-    // Producer: stores a record of Length payload bytes (cut to fit the slot). False when full.
+    // Producer: stores a record of Length payload bytes (cut to fit the slot). False when full,
+    // and the record is counted as dropped.
     bool Put(const std::uint8_t* Payload, std::uint32_t Length);
     // Consumer: the oldest record (TCommPackageHead layout), or null when empty. Valid until Pop.
     const std::uint8_t* Front() const;
@@ -53,8 +54,13 @@ public:
     bool Full() const;
     // Largest payload a slot holds.
     std::uint32_t PayloadCapacity() const;
+    // Records a full queue turned away since the queue was made; neither Clear nor Resize resets
+    // it, so a reader sees a running total. Any thread may read it.
+    std::uint64_t Dropped() const { return DroppedCount.load(std::memory_order_relaxed); }
 
 private:
+    std::atomic<std::uint64_t> DroppedCount{0};
+
     // A compare rather than a division.
     std::uint32_t nextSlot(std::uint32_t Index) const;
 };
@@ -144,6 +150,8 @@ public:
     // the layer changes them.
     const TCommPackageQueue& fGetReceiveQueue() const { return ReceiveQueue; }
     const TCommPackageQueue& fGetSendQueue() const { return SendQueue; }
+    // Received packages dropped because the receive queue was full, over the layer's life.
+    std::uint64_t fGetReceiveDropped() const { return ReceiveQueue.Dropped(); }
     // The receiver's state and the buffers belong to the port's event thread while the layer is
     // active: read them only while no bytes are arriving.
     bool fGetInFrame() const { return InFrame; }

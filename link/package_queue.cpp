@@ -31,8 +31,10 @@ bool TCommPackageQueue::Put(const std::uint8_t* Payload, std::uint32_t Length) {
         return false;
     const std::uint32_t w = WriteIndex.load(std::memory_order_relaxed);
     const std::uint32_t next = nextSlot(w);
-    if (next == ReadIndex.load(std::memory_order_acquire))
+    if (next == ReadIndex.load(std::memory_order_acquire)) {
+        DroppedCount.fetch_add(1, std::memory_order_relaxed);
         return false;
+    }
     const std::uint32_t n = std::min(Length, PayloadCapacity());
     TCommPackageHead slot{Buffer.get() + std::size_t(w) * std::size_t(RecordSize)};
     slot.SetLength(n);

@@ -1,5 +1,6 @@
 #include "port_shared.h"
 
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +47,28 @@ void PortNotifier::set(TCommNotifyEvent Handler) {
     }
     // The old handler dies here, outside the locks, unless this thread is inside a call of it,
     // which keeps its own copy until it returns.
+}
+
+bool PortNotifier::set(TCommNotifyEvent Handler, std::chrono::milliseconds Bound) {
+    // Polled rather than a timed lock: a shutdown path, and plain mutexes are what the race
+    // checker follows best.
+    const auto deadline = std::chrono::steady_clock::now() + Bound;
+    std::unique_lock call(callMutex_, std::try_to_lock);
+    while (!call.owns_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        call.try_lock();
+    }
+    std::shared_ptr<const TCommNotifyEvent> fresh;
+    if (Handler)
+        fresh = std::make_shared<const TCommNotifyEvent>(std::move(Handler));
+    {
+        std::lock_guard swap(swapMutex_);
+        handler_.swap(fresh);
+    }
+    call.unlock();
+    return true;
 }
 
 TCommNotifyEvent PortNotifier::get() const {

@@ -6,6 +6,7 @@
 #include "byte_queue.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,9 @@ public:
     // Waits for a call running on another thread to return, so that once this returns the old
     // handler is never run again and what it uses may go.
     void set(TCommNotifyEvent Handler);
+    // As set, but gives up (false, the old handler kept) when a call on another thread has not
+    // returned within Bound.
+    bool set(TCommNotifyEvent Handler, std::chrono::milliseconds Bound);
     TCommNotifyEvent get() const;
     // Exceptions from the handler are dropped; the calling thread goes on. Opening is the number
     // of the port's opening the call speaks for, which the handler reads from callingOpening().

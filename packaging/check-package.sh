@@ -36,7 +36,12 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 say "lintian $DEB"
-lintian --fail-on error "$DEB" || fail "lintian reports errors"
+lintian --fail-on error,warning "$DEB" || fail "lintian reports errors or warnings"
+
+say "control fields"
+dpkg-deb -f "$DEB" Homepage | grep -q . && fail "a Homepage field: the project has no home page"
+dupes="$(dpkg-deb -f "$DEB" Depends | tr ',' '\n' | sed 's/^ *//; s/ *(.*//' | sort | uniq -d)"
+[ -z "$dupes" ] || fail "Depends lists more than once: $dupes"
 
 UNPACKED="$WORK/root"
 dpkg-deb -x "$DEB" "$UNPACKED"
@@ -71,6 +76,11 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 PTY="$(head -n 1 "$WORK/sim.out")"
+usage="$("$BIN/weighdisplay-balance-sim" --help | head -n 1)"
+case "$usage" in
+"usage: weighdisplay-balance-sim "*) ;;
+*) fail "the simulator's help does not name it as installed: $usage" ;;
+esac
 [ -c "$PTY" ] || fail "the simulated balance did not report its device: $(cat "$WORK/sim.out")"
 
 # The administrator's file points every port at the simulator.

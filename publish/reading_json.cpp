@@ -1,7 +1,7 @@
 #include "reading_json.h"
 
-#include "csv_export.h"
 #include "gbk_text.h"
+#include "iso_time.h"
 
 #include <cstdio>
 

@@ -2,9 +2,6 @@
 
 #include "whole_io.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -52,24 +49,11 @@ std::uint64_t SeqStore::next() {
 }
 
 bool SeqStore::reserve(std::uint64_t blockEnd) {
-    const std::string temporary = path_ + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int failure = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        if (!writeAllAt(fd, std::to_string(blockEnd) + "\n", 0) || fsync(fd) != 0)
-            failure = errno ? errno : EIO;
-        if (close(fd) != 0 && failure == 0)
-            failure = errno;
-    }
-    if (failure == 0 && std::rename(temporary.c_str(), path_.c_str()) != 0)
-        failure = errno;
-    if (failure != 0) {
+    // The new block's start must be on disk, the rename included, before a number of it goes out.
+    if (const int failure = replaceFileWhole(path_, std::to_string(blockEnd) + "\n")) {
         problem_ = "无法写入 seq 文件 " + path_ + "：" + std::strerror(failure);
-        unlink(temporary.c_str());
         return false;
     }
-    // The rename itself must reach the disk before a number of the block goes out.
-    syncFolderOf(path_);
     blockEnd_ = blockEnd;
     return true;
 }

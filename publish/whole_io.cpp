@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 bool writeAllAt(int fd, const std::string& bytes, std::uint64_t offset) {
     std::size_t done = 0;
@@ -30,6 +31,26 @@ bool readAllAt(int fd, char* to, std::size_t size, std::uint64_t offset) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+int replaceFileWhole(const std::string& path, const std::string& bytes) {
+    const std::string temporary = path + ".new";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    int failure = 0;
+    if (!writeAllAt(fd, bytes, 0) || fsync(fd) != 0)
+        failure = errno ? errno : EIO;
+    if (close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure == 0 && std::rename(temporary.c_str(), path.c_str()) != 0)
+        failure = errno;
+    if (failure != 0) {
+        unlink(temporary.c_str());
+        return failure;
+    }
+    syncFolderOf(path);
+    return 0;
 }
 
 void syncFolderOf(const std::string& path) {

@@ -11,8 +11,6 @@
 // Every reading of the series, all segments, under the header 时间,天平编号,重量,单位,原始读数.
 std::string seriesCsv(const WeightSeries& Series);
 
-// 2026-12-12T09:03:07.123+08:00 in the machine's time zone; "." whatever the locale.
-std::string isoLocalTime(std::int64_t TimeMs);
 // The weight with its own decimals and "." as the point.
 std::string plainDecimal(double Value, int Decimals);
 // The field as it stands, or quoted with its quotes doubled when it holds a comma, a quote, CR

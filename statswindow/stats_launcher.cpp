@@ -40,6 +40,8 @@ void StatsLauncher::open() {
         statsWindow = new StatsWindow(readings);
         if (publishingState)
             statsWindow->showPublishingState(*publishingState);
+        if (droppedReadings)
+            statsWindow->showDroppedReadings(*droppedReadings);
     }
     statsWindow->setWindowState(statsWindow->windowState() & ~Qt::WindowMinimized);
     statsWindow->show();
@@ -51,6 +53,12 @@ void StatsLauncher::showPublishingState(const std::string& Gbk) {
     publishingState = Gbk;
     if (statsWindow)
         statsWindow->showPublishingState(Gbk);
+}
+
+void StatsLauncher::showDroppedReadings(const std::string& Gbk) {
+    droppedReadings = Gbk;
+    if (statsWindow)
+        statsWindow->showDroppedReadings(Gbk);
 }
 
 StatsWindow* StatsLauncher::window() const {

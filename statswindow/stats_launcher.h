@@ -29,6 +29,8 @@ public:
 
     // The publishing state line of the window (GBK), kept until the window is first made.
     void showPublishingState(const std::string& Gbk);
+    // The readings the link dropped (GBK), kept until the window is first made.
+    void showDroppedReadings(const std::string& Gbk);
 
     WeightSeries& series() { return readings; }
     // Nothing until first opened.
@@ -41,4 +43,5 @@ private:
     QPointer<QMenu> menu;
     QPointer<QShortcut> shortcut;
     std::optional<std::string> publishingState;
+    std::optional<std::string> droppedReadings;
 };

@@ -103,6 +103,8 @@ void StatsWindow::build() {
     counts->addStretch();
     publishing = new QLabel(this);
     publishing->hide();
+    linkDropped = new QLabel(this);
+    linkDropped->hide();
 
     trend = new TrendChart(this);
 
@@ -125,6 +127,7 @@ void StatsWindow::build() {
     layout->addLayout(grid);
     layout->addLayout(counts);
     layout->addWidget(publishing);
+    layout->addWidget(linkDropped);
     layout->addWidget(trend, 1);
     layout->addLayout(buttons);
     resize(880, 540);
@@ -178,6 +181,11 @@ void StatsWindow::redrawChart() {
 void StatsWindow::showPublishingState(const std::string& Gbk) {
     setCaption(publishing, toQt(Gbk));
     publishing->show();
+}
+
+void StatsWindow::showDroppedReadings(const std::string& Gbk) {
+    setCaption(linkDropped, toQt(Gbk));
+    linkDropped->show();
 }
 
 void StatsWindow::clearSeries() {

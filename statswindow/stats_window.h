@@ -31,6 +31,9 @@ public:
 
     // A line for the state of publishing the readings (GBK), hidden until first set.
     void showPublishingState(const std::string& Gbk);
+    // A line for the replies the link dropped while the window fell behind (GBK), hidden until
+    // first set.
+    void showDroppedReadings(const std::string& Gbk);
 
     // What the buttons do.
     void clearSeries();
@@ -62,6 +65,7 @@ private:
     QLabel* dropped = nullptr;
     QLabel* unrecognised = nullptr;
     QLabel* publishing = nullptr;
+    QLabel* linkDropped = nullptr;
     TrendChart* trend = nullptr;
     QPushButton* clear = nullptr;
     QPushButton* image = nullptr;

@@ -6,11 +6,13 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -27,21 +29,28 @@ Qt::Alignment toQt(TAlignment Value) {
     return Qt::AlignLeft | Qt::AlignVCenter;
 }
 
+// No screen shows, and no eye reads, more than about 30 pictures a second; a full line brings 74
+// readings. Repaints are spaced by at least this much, so a new text waits at most this long.
+constexpr int PaintSpacingMs = 34;
+
 // Our own widget rather than the toolkit's label: that one repaints its whole area, and the
 // panel under it, for every new text, where a changing reading needs only the ink it changes
 // repainted. Captions are always plain text: they come from the settings file and the line.
 class LabelWidget : public QWidget {
 public:
-    explicit LabelWidget(TLabel& Owner) : owner(Owner) { setMouseTracking(true); }
+    explicit LabelWidget(TLabel& Owner) : owner(Owner) {
+        setMouseTracking(true);
+        paceTimer.setSingleShot(true);
+        paceTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&paceTimer, &QTimer::timeout, this, [this] { repaintDue(); });
+    }
 
+    // The text, and what assistive tools read, change at once; the repaint follows at the pace.
     void setText(const QString& Text) {
         const bool cached = drawnFromCache(shown) && drawnFromCache(Text);
-        const QRect before = cached ? ink(shown) : QRect();
+        due |= cached ? ink(shown) | ink(Text) : rect();
         shown = Text;
-        if (cached)
-            update(before | ink(shown));
-        else
-            update();
+        paceRepaint();
         // So that a screen reader announces the new reading.
         QAccessibleEvent changed(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&changed);
@@ -56,6 +65,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        lastPaint.start();
         QPainter painter(this);
         if (drawnFromCache(shown)) {
             glyphs.draw(painter, rect(), alignment, shown, font(),
@@ -100,6 +110,25 @@ protected:
     }
 
 private:
+    // Once the spacing has passed since the last paint, at once: after a quiet spell, and in a
+    // stream, in the same wake-up that brought the text. Otherwise the timer paints it no later
+    // than the spacing after it came, unless a later text comes first and is painted at once:
+    // a steady stream thus costs the window's thread no wake-ups of its own for painting, and the
+    // last text of a burst is always painted.
+    void paceRepaint() {
+        const qint64 since = lastPaint.isValid() ? lastPaint.elapsed() : PaintSpacingMs;
+        if (since >= PaintSpacingMs) {
+            paceTimer.stop();
+            repaintDue();
+        } else if (!paceTimer.isActive()) {
+            paceTimer.start(PaintSpacingMs);
+        }
+    }
+    void repaintDue() {
+        update(due);
+        due = QRect();
+    }
+
     // Enabled text the cache draws as the toolkit would: the case a changing reading takes.
     // Anything else is drawn by the toolkit's text layout.
     bool drawnFromCache(const QString& Text) { return isEnabled() && glyphs.handles(Text, font()); }
@@ -110,6 +139,10 @@ private:
     Qt::Alignment alignment = toQt(taLeftJustify);
     bool pressed = false;
     GlyphCache glyphs;
+    // The area the texts set since the last repaint request have changed.
+    QRect due;
+    QElapsedTimer lastPaint;
+    QTimer paceTimer;
 };
 
 // What assistive tools read of a caption: static text, its words as the name and through the

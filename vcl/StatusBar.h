@@ -11,7 +11,7 @@ class TStatusBar : public TControl {
 public:
     explicit TStatusBar(TWinControl* Parent);
 
-    std::string SimpleText() const { return text; }
+    const std::string& SimpleText() const { return text; }
     void SetSimpleText(const std::string& Gbk);
 
 private:

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -12,16 +13,58 @@
 namespace {
 
 int wakeUp = -1;
+// Lock-free, so the handler may use them.
+std::atomic<bool> closeBegun{false};
+std::atomic<int> holds{0};
+std::atomic<int> pendingEnd{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// Ends the process as the signal's default action does, so a shell sees it die of the signal.
+// Async-signal-safe.
+[[noreturn]] void endBy(int Signal) {
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(Signal, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, Signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(Signal);
+    _exit(128 + Signal);
+}
+
+// Whichever of the handler and the last hold's end comes second takes the pending signal.
+void endIfPendingAndFree() {
+    if (holds.load() != 0)
+        return;
+    if (const int signal = pendingEnd.exchange(0))
+        endBy(signal);
+}
 
 // Only async-signal-safe calls here: the byte wakes the window's thread, which does the rest.
 void onTerminationSignal(int Signal) {
     const int saved = errno;
-    const char byte = static_cast<char>(Signal);
-    [[maybe_unused]] const ssize_t n = write(wakeUp, &byte, 1);
+    if (closeBegun.exchange(true) && (Signal == SIGINT || Signal == SIGTERM)) {
+        pendingEnd.store(Signal);
+        endIfPendingAndFree();
+    } else {
+        const char byte = static_cast<char>(Signal);
+        [[maybe_unused]] const ssize_t n = write(wakeUp, &byte, 1);
+    }
     errno = saved;
 }
 
 } // namespace
+
+THoldSignalEnd::THoldSignalEnd() {
+    holds.fetch_add(1);
+}
+
+THoldSignalEnd::~THoldSignalEnd() {
+    holds.fetch_sub(1);
+    endIfPendingAndFree();
+}
 
 void closeMainFormOnTerminationSignals() {
     if (wakeUp >= 0)

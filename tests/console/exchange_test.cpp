@@ -3,8 +3,12 @@
 #include "exchange_fixture.h"
 
 #include "balance_command.h"
+#include "stats_window.h"
 #include "weight_text.h"
 
+#include <QLabel>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -213,6 +217,53 @@ TEST_F(ExchangeTest, TwoRepliesInOneReadAreHandledAtOneEventInOrder) {
     ASSERT_TRUE(settle(1));
     EXPECT_EQ(shownAtStamp.size(), 2u);
     EXPECT_EQ(form->Label2.Caption(), "+2.0000g");
+}
+
+// A balance sending on its own while the window's thread is held up: the queue keeps the oldest
+// 15 replies and drops the rest. The drop is told once the window catches up, with the running
+// total, in the status line (where the next readings leave it) and in the statistics window.
+TEST_F(ExchangeTest, RepliesDroppedWhileTheWindowIsHeldUpAreToldWithTheirTotal) {
+    startWithScaleNo("1");
+    const auto burst = [&](int first, int count) {
+        Bytes line;
+        for (int i = first; i < first + count; ++i) {
+            const Bytes f = frameOf(textBytes("+0000." + std::to_string(1000 + i) + "g"));
+            line.insert(line.end(), f.begin(), f.end());
+        }
+        writeLine(line);
+    };
+    // Not running the event loop holds the window up: the port's threads go on.
+    const auto layerHasDropped = [&](std::uint64_t total) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (form->HsCommDevice1.Package().fGetReceiveDropped() < total &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return form->HsCommDevice1.Package().fGetReceiveDropped() == total;
+    };
+    burst(0, 24);
+    ASSERT_TRUE(layerHasDropped(9));
+    ASSERT_TRUE(waitFor([&] { return queued() == 0 && form->Label2.Caption() == "+0.1014g"; }));
+    EXPECT_EQ(status(), gbk("9 个读数因处理不及被丢弃"));
+
+    reply(textBytes("+0000.2000g"));
+    ASSERT_TRUE(waitFor([&] { return form->Label2.Caption() == "+0.2000g"; }));
+    EXPECT_EQ(status(), gbk("9 个读数因处理不及被丢弃")) << "a reading leaves the notice";
+
+    form->Button1.Click();
+    sent(4);
+    reply(Bytes{0x06});
+    ASSERT_TRUE(waitFor([&] { return status() == gbk("通信正常"); }));
+
+    burst(100, 20);
+    ASSERT_TRUE(layerHasDropped(14));
+    ASSERT_TRUE(waitFor([&] { return queued() == 0 && form->Label2.Caption() == "+0.1114g"; }));
+    EXPECT_EQ(status(), gbk("14 个读数因处理不及被丢弃")) << "the running total";
+
+    form->Statistics->open();
+    const auto labels = form->Statistics->window()->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* l) {
+        return l->isVisible() && l->text() == QString::fromUtf8("14 个读数因处理不及被丢弃");
+    }));
 }
 
 TEST_F(ExchangeTest, BalanceNumberThatDoesNotConvertIsReportedAndNothingIsSent) {

@@ -2,6 +2,11 @@
 // layer, and delivery of announcements on the window's thread.
 #include "Comm32Error.h"
 #include "device_fixture.h"
+#include "port_threads_running.h"
+#include "release_gate.h"
+
+#include <atomic>
+#include <chrono>
 
 TEST_F(DeviceOnPty, StartsWithTheFormsSettings) {
     EXPECT_EQ(device->fGetPort(), 2);
@@ -205,4 +210,47 @@ TEST_F(DeviceOnPty, DestructionWaitsForAHandlerStillRunningOnAPortThread) {
     }
     device.reset();
     EXPECT_TRUE(finished.load());
+}
+
+// A handler run on a port thread that does not return: the component's destructor gives it as
+// long as Close does, then goes on, and the handler, once it returns, finds what it comes back
+// through still there.
+TEST_F(DeviceOnPty, DestroyingTheComponentWaitsForAStuckHandlerNoLongerThanClose) {
+    struct Case {
+        const char* name;
+        TDeviceEvent THsCustomCommDevice::*handler;
+    };
+    for (const Case c : {Case{"package", &THsCustomCommDevice::OnPackage},
+                         Case{"port event", &THsCustomCommDevice::OnCommNotify}}) {
+        SCOPED_TRACE(c.name);
+        PtyPair line;
+        auto stuckDevice = std::make_unique<THsCommDevice>(tasks.poster());
+        stuckDevice->SetPortResolver([path = line.slavePath()](int) { return path; });
+        stuckDevice->fSetSyncEvents(false);
+        ReleaseGate release;
+        std::atomic<bool> stuck{false};
+        std::atomic<bool> returned{false};
+        (*stuckDevice).*c.handler = [&](void*, std::uint32_t bits) {
+            if (!(bits & EV_RXCHAR) || stuck.exchange(true))
+                return;
+            release.wait(std::chrono::seconds(60));
+            returned = true;
+        };
+        stuckDevice->fSetActive(true);
+        line.send({0x11, 0x06, 0x13});
+        ASSERT_TRUE(eventually([&] { return stuck.load(); }));
+
+        std::atomic<bool> destroyed{false};
+        std::thread destroying([&] {
+            stuckDevice.reset();
+            destroyed = true;
+        });
+        const bool inTime = eventually([&] { return destroyed.load(); }, std::chrono::seconds(30));
+        EXPECT_FALSE(returned.load()) << "the destructor waited for the handler";
+        release.open();
+        destroying.join();
+        EXPECT_TRUE(inTime) << "the destructor hung on the handler";
+        EXPECT_TRUE(eventually([&] { return returned.load(); }));
+        EXPECT_TRUE(eventually([] { return !portThreadsRunning(); }));
+    }
 }

@@ -138,3 +138,40 @@ TEST_F(OverloadOnPty, LossWhileNobodyReadsCutsNoFrameIntoAnother) {
     finish();
     EXPECT_GT(port.ReceiveDropped(), 1000u);
 }
+
+// A window that falls behind a balance sending on its own: the queue keeps its 15 oldest replies,
+// drops the newest, and counts each one it drops, across a reopening too.
+TEST_F(LayerOnPty, AFullQueueDropsTheNewestAndCountsEachDrop) {
+    layer->fSetQueueSize(16);
+    activate();
+    EXPECT_EQ(layer->fGetReceiveDropped(), 0u);
+    struct Burst {
+        std::uint32_t frames;
+        std::uint64_t droppedAfter;
+    };
+    std::uint32_t next = 0;
+    for (const Burst b : {Burst{15, 0}, Burst{40, 25}, Burst{3, 25}, Burst{16, 26}}) {
+        SCOPED_TRACE(b.frames);
+        const std::uint32_t first = next;
+        Bytes line;
+        for (std::uint32_t i = 0; i < b.frames; ++i) {
+            const Bytes f = numberedFrame(next++);
+            line.insert(line.end(), f.begin(), f.end());
+        }
+        pty.send(line);
+        const std::uint32_t kept = std::min<std::uint32_t>(b.frames, 15);
+        ASSERT_TRUE(eventually([&] {
+            return layer->fGetReceiveQueue().Count() == kept &&
+                   layer->fGetReceiveDropped() == b.droppedAfter;
+        })) << "dropped "
+            << layer->fGetReceiveDropped();
+        for (std::uint32_t i = 0; i < kept; ++i) {
+            std::uint8_t buf[64];
+            const std::uint32_t n = layer->ReadPackage(buf, sizeof buf);
+            EXPECT_EQ(numberOf(Bytes(buf, buf + n)), first + i) << "the oldest are kept";
+        }
+    }
+    layer->fSetActive(false);
+    layer->fSetActive(true);
+    EXPECT_EQ(layer->fGetReceiveDropped(), 26u) << "a running total";
+}

@@ -1,10 +1,15 @@
 // Message numbers across restarts: never repeated, even after a crash or a garbled file.
 #include "seq_store.h"
+#include "whole_io.h"
+
+#include "../full_disk.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -61,3 +66,44 @@ TEST_F(SeqStoreTest, AFileThatCannotBeWrittenGivesNoNumberAndSaysWhy) {
 }
 
 } // namespace
+
+namespace {
+
+std::string contentOf(const std::filesystem::path& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// The one routine the plain C++ side replaces a file with: the new bytes whole or the old file as
+// it was, never a temporary file left behind.
+TEST_F(SeqStoreTest, AFileIsReplacedWholeOrLeftAsItWas) {
+    const std::filesystem::path file = folder / "seq";
+    std::ofstream(file) << "1000\n";
+    EXPECT_EQ(replaceFileWhole(file.string(), "2000\n"), 0);
+    EXPECT_EQ(contentOf(file), "2000\n");
+
+    struct Case {
+        const char* name;
+        std::filesystem::path target;
+        int error;
+    };
+    std::filesystem::create_directories(folder / "a folder");
+    for (const Case& c : {Case{"missing folder", folder / "absent" / "seq", ENOENT},
+                          Case{"a folder in the way", folder / "a folder", EISDIR}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(replaceFileWhole(c.target.string(), "3000\n"), c.error);
+        EXPECT_FALSE(std::filesystem::exists(c.target.string() + ".new"));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "a folder"));
+
+    const FullDisk disk(4096);
+    if (!disk.Ready())
+        GTEST_SKIP() << "no full disk: " << disk.Why();
+    const std::string full = disk.path("seq");
+    std::ofstream(full) << "4000\n";
+    EXPECT_EQ(replaceFileWhole(full, std::string(64 * 1024, '7')), ENOSPC);
+    EXPECT_EQ(contentOf(full), "4000\n");
+    EXPECT_FALSE(std::filesystem::exists(full + ".new"));
+}

@@ -1,6 +1,7 @@
 #include "csv_export.h"
 
 #include "gbk_text.h"
+#include "iso_time.h"
 
 #include <gtest/gtest.h>
 

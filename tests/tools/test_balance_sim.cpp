@@ -2,6 +2,7 @@
 #include "sim_process.h"
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -247,6 +248,32 @@ TEST(BalanceSimOptions, BadValuesAreRefusedWithUsage) {
         EXPECT_TRUE(sim.devicePath().empty());
         EXPECT_EQ(sim.stop(0), 2) << args[0];
     }
+}
+
+// Installed, the simulator is weighdisplay-balance-sim: its help and its complaints say so.
+TEST(BalanceSimOptions, HelpAndComplaintsNameTheProgramAsItWasStarted) {
+    char folder[] = "/tmp/balance-sim-name-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::filesystem::path installed =
+        std::filesystem::path(folder) / "weighdisplay-balance-sim";
+    std::filesystem::copy_file(BALANCE_SIM_PATH, installed);
+    struct Case {
+        std::string arguments;
+        std::string firstLine;
+    };
+    for (const Case& c :
+         {Case{"--help", "usage: weighdisplay-balance-sim [options]"},
+          Case{"--frobnicate 2>&1",
+               "weighdisplay-balance-sim: --frobnicate: unknown option or missing value"}}) {
+        SCOPED_TRACE(c.arguments);
+        FILE* out = popen((installed.string() + " " + c.arguments).c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        char line[256] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+        pclose(out);
+        EXPECT_EQ(std::string(line), c.firstLine + "\n");
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // Faults for reliability tests.

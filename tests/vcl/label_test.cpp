@@ -9,6 +9,7 @@
 #include "test_form.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
@@ -412,7 +413,10 @@ TEST(LabelGlyphs, ANewReadingRepaintsItsInkAndLeavesNothingBehind) {
                                 "+0000.0001g", "+0000.0001g", "0.00g"}) {
         SCOPED_TRACE(caption);
         painted.regions.clear();
+        const bool changes = utf8ToGbk(caption) != weight.Caption();
         weight.SetCaption(utf8ToGbk(caption));
+        if (changes)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.regions.empty(); }));
         QTest::qWait(20);
         QCoreApplication::processEvents();
         const QImage shown = form.Widget()
@@ -436,6 +440,81 @@ TEST(LabelGlyphs, ANewReadingRepaintsItsInkAndLeavesNothingBehind) {
     for (const QRegion& r : painted.regions) {
         EXPECT_LT(r.boundingRect().height(), 92);
         EXPECT_TRUE(QRect(1, 1, 338, 90).contains(r.boundingRect()));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The text each paint of a label drew, and when.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(TLabel& Label) : label(Label) { Label.Widget()->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* Event) override {
+        if (Event->type() == QEvent::Paint)
+            paints.push_back({label.Caption(), clock.elapsed()});
+        return false;
+    }
+    struct Paint {
+        std::string caption;
+        qint64 atMs;
+    };
+    TLabel& label;
+    QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    std::vector<Paint> paints;
+};
+
+// Readings come up to 74 times a second; the screen is repainted at most about 30 times a
+// second, while the text, and what a screen reader reads, are the newest at once.
+TEST(LabelPacing, ABurstRepaintsAtMostEvery34MsAndEndsWithItsLastReading) {
+    TestForm form;
+    TLabel weight(&form);
+    weight.SetFont(TFont{"LedNumber", 48, clBlue, false});
+    weight.SetBounds(0, 0, 340, 92);
+    form.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.Widget()));
+    QTest::qWait(50);
+    PaintLog log(weight);
+    std::string last;
+    for (int i = 0; i < 40; ++i) {
+        last = "+0012." + std::to_string(3400 + i) + "g";
+        weight.SetCaption(last);
+        EXPECT_EQ(readText(weight.Widget()).toStdString(), last);
+        QTest::qWait(13);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return !log.paints.empty() && log.paints.back().caption == last;
+    })) << "the burst's last reading is painted";
+    QTest::qWait(100);
+    EXPECT_EQ(log.paints.back().caption, last);
+    EXPECT_LT(log.paints.size(), 40u) << "not one repaint per reading";
+    for (std::size_t i = 1; i < log.paints.size(); ++i)
+        EXPECT_GE(log.paints[i].atMs - log.paints[i - 1].atMs, 33) << "paint " << i;
+}
+
+// After a quiet spell nothing is held back: the repaint is asked for as the text is set, so the
+// next pass of the event loop paints it, with no timer to wait for.
+TEST(LabelPacing, AReadingAfterAQuietSpellIsPaintedAtOnce) {
+    TestForm form;
+    TLabel weight(&form);
+    weight.SetBounds(0, 0, 340, 92);
+    form.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.Widget()));
+    PaintLog log(weight);
+    for (const char* reading : {"+0012.3456g", "+0012.3457g", "-0000.0001g"}) {
+        SCOPED_TRACE(reading);
+        QTest::qWait(60);
+        log.paints.clear();
+        weight.SetCaption(reading);
+        for (int pass = 0; pass < 3 && log.paints.empty(); ++pass)
+            QCoreApplication::sendPostedEvents();
+        ASSERT_FALSE(log.paints.empty());
+        EXPECT_EQ(log.paints.front().caption, reading);
     }
 }
 

@@ -6,14 +6,16 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    const std::string program = simProgramName(argc > 0 ? argv[0] : nullptr);
     std::string error;
     const auto options = parseSimOptions(argc, argv, error);
     if (!options) {
-        std::fprintf(stderr, "balance-sim: %s\n%s", error.c_str(), SimUsage);
+        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), error.c_str(),
+                     simUsage(program).c_str());
         return 2;
     }
     if (options->help) {
-        std::fputs(SimUsage, stdout);
+        std::fputs(simUsage(program).c_str(), stdout);
         return 0;
     }
     BalanceSim sim(*options);

@@ -5,28 +5,37 @@
 #include <cstdlib>
 #include <string_view>
 
-const char* const SimUsage =
-    "usage: balance-sim [options]\n"
-    "Opens a pseudo-terminal, prints its device path on the first line and answers as a\n"
-    "balance: framed 0x11 ... 0x13, control byte 0x12; commands s t v u c.\n"
-    "  --number N          balance number, its low 8 bits (default 1)\n"
-    "  --weight GRAMS      base load on the pan (default 12.3456)\n"
-    "  --piece GRAMS       piece weight for count mode (default 0.1)\n"
-    "  --seed N            seed of the drift and of the faults (default 1)\n"
-    "  --baud B            pace replies like a line of B bit/s (default 9600)\n"
-    "  --no-pacing         send replies at once\n"
-    "  --delay MS          wait before each reply (default 2)\n"
-    "  --log FILE          one line per frame: seconds, rx|tx|noise, bytes in hex\n"
-    "  --link PATH         also make PATH a symbolic link to the device (removed at exit)\n"
-    "  --drop-rate P       probability of not answering a command\n"
-    "  --garbage-rate P    probability of noise bytes before a reply\n"
-    "  --bad-length-rate P probability of a reply one byte short or long\n"
-    "  --hangup-after N    hang the line up after N replies, then wait for SIGINT/SIGTERM\n"
-    "  --replug-after N    unplug after N replies: remove the --link path and hang the line up;\n"
-    "                      after the pause come back once on a new pseudo-terminal behind the\n"
-    "                      same link, print its device path on a line of its own and go on\n"
-    "                      answering\n"
-    "  --replug-pause MS   how long the device stays unplugged (default 1000)\n";
+std::string simUsage(const std::string& Program) {
+    return "usage: " + Program +
+           " [options]\n"
+           "Opens a pseudo-terminal, prints its device path on the first line and answers as a\n"
+           "balance: framed 0x11 ... 0x13, control byte 0x12; commands s t v u c.\n"
+           "  --number N          balance number, its low 8 bits (default 1)\n"
+           "  --weight GRAMS      base load on the pan (default 12.3456)\n"
+           "  --piece GRAMS       piece weight for count mode (default 0.1)\n"
+           "  --seed N            seed of the drift and of the faults (default 1)\n"
+           "  --baud B            pace replies like a line of B bit/s (default 9600)\n"
+           "  --no-pacing         send replies at once\n"
+           "  --delay MS          wait before each reply (default 2)\n"
+           "  --log FILE          one line per frame: seconds, rx|tx|noise, bytes in hex\n"
+           "  --link PATH         also make PATH a symbolic link to the device (removed at exit)\n"
+           "  --drop-rate P       probability of not answering a command\n"
+           "  --garbage-rate P    probability of noise bytes before a reply\n"
+           "  --bad-length-rate P probability of a reply one byte short or long\n"
+           "  --hangup-after N    hang the line up after N replies, then wait for SIGINT/SIGTERM\n"
+           "  --replug-after N    unplug after N replies: remove the --link path and hang the line "
+           "up;\n"
+           "                      after the pause come back once on a new pseudo-terminal behind "
+           "the\n"
+           "                      same link, print its device path on a line of its own and go on\n"
+           "                      answering\n"
+           "  --replug-pause MS   how long the device stays unplugged (default 1000)\n";
+}
+
+std::string simProgramName(const char* Argv0) {
+    const std::string path = Argv0 && *Argv0 ? Argv0 : "balance-sim";
+    return path.substr(path.rfind('/') + 1);
+}
 
 namespace {
 

@@ -28,4 +28,8 @@ struct SimOptions {
 // Nothing, with a reason in `error`, for an unknown option or a value out of range.
 std::optional<SimOptions> parseSimOptions(int argc, char** argv, std::string& error);
 
-extern const char* const SimUsage;
+// The usage text, naming the program as it was started: installed, it is
+// weighdisplay-balance-sim.
+std::string simUsage(const std::string& Program);
+// The name the program was started by, without its folder.
+std::string simProgramName(const char* Argv0);
