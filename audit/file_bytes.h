@@ -1,0 +1,20 @@
+// Whole-file reads and whole-line appends for the chain and the trail, with the system's reason
+// (UTF-8) on failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+std::string reasonOf(int Error);
+
+// Regular files only: a FIFO or a device in the file's place is refused without waiting on it.
+bool readWholeFile(const std::string& Path, std::string& Bytes, std::string& Reason);
+
+// Opens for reading and writing, created (0666 less the umask, or Mode) when missing, with an
+// exclusive lock, refusing anything but a regular file. -1 on failure.
+int openLockedFile(const std::string& Path, unsigned Mode, std::string& Reason);
+
+// Writes Bytes at End. A write that does not go in whole is cut back off, so the file never
+// ends in a part of a line; false then, with the reason.
+bool appendAt(int Descriptor, std::uint64_t End, std::string_view Bytes, std::string& Reason);
