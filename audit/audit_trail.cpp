@@ -94,6 +94,10 @@ std::string AuditTrail::lastEventOnDisk(std::chrono::system_clock::time_point No
 bool AuditTrail::openMonth(const std::string& Month, std::string& Reason) {
     if (descriptor >= 0 && Month == month)
         return true;
+    if (folder.empty() || folder[0] != '/') {
+        Reason = "no state folder";
+        return false;
+    }
     if (!makeStateFolder(folder, Reason))
         return false;
     const auto names = monthFiles(folder);
@@ -106,7 +110,7 @@ bool AuditTrail::openMonth(const std::string& Month, std::string& Reason) {
     std::uint64_t previousNumber = 0;
     if (!newest.empty()) {
         std::string bytes;
-        if (!readWholeFile(folder + "/" + newest, bytes, Reason))
+        if (!readFileBytes(folder + "/" + newest, bytes, Reason))
             return false;
         std::size_t wholeEnd = 0;
         const std::string_view line = lastWholeLine(bytes, wholeEnd);
@@ -121,7 +125,7 @@ bool AuditTrail::openMonth(const std::string& Month, std::string& Reason) {
     if (fd < 0)
         return false;
     std::string bytes;
-    if (!readWholeFile(path, bytes, Reason)) {
+    if (!readFileBytes(path, bytes, Reason)) {
         close(fd);
         return false;
     }

@@ -39,7 +39,7 @@ std::string reasonOf(int Error) {
     return strerror_r(Error, buffer, sizeof buffer);
 }
 
-bool readWholeFile(const std::string& Path, std::string& Bytes, std::string& Reason) {
+bool readFileBytes(const std::string& Path, std::string& Bytes, std::string& Reason) {
     const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         Reason = reasonOf(errno);

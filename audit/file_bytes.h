@@ -9,7 +9,7 @@
 std::string reasonOf(int Error);
 
 // Regular files only: a FIFO or a device in the file's place is refused without waiting on it.
-bool readWholeFile(const std::string& Path, std::string& Bytes, std::string& Reason);
+bool readFileBytes(const std::string& Path, std::string& Bytes, std::string& Reason);
 
 // Opens for reading and writing, created (0666 less the umask, or Mode) when missing, with an
 // exclusive lock, refusing anything but a regular file. -1 on failure.

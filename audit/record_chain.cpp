@@ -46,14 +46,14 @@ RecordChain::Opened RecordChain::open(const std::string& RecordPath, Start How,
     behind = false;
     Opened result;
     std::string bytes;
-    if (!readWholeFile(RecordPath, bytes, result.problem))
+    if (!readFileBytes(RecordPath, bytes, result.problem))
         return result;
     descriptor = openLockedFile(chainPathOf(RecordPath), 0666, result.problem);
     if (descriptor < 0)
         return result;
     std::string chainBytes;
     if (How == Start::carryOn &&
-        !readWholeFile(chainPathOf(RecordPath), chainBytes, result.problem)) {
+        !readFileBytes(chainPathOf(RecordPath), chainBytes, result.problem)) {
         close();
         return result;
     }

@@ -46,7 +46,7 @@ TrailVerdict checkTrail(const std::string& Folder, const std::optional<Digest>& 
         const std::string& name = names[f];
         std::string bytes;
         std::string reason;
-        if (!readWholeFile(Folder + "/" + name, bytes, reason))
+        if (!readFileBytes(Folder + "/" + name, bytes, reason))
             return {false, false, "cannot read " + name + ": " + reason};
         std::uint64_t n = 0;
         std::size_t from = 0;

@@ -77,11 +77,11 @@ int verifyFile(const std::string& Path, const ChainCheckOptions& Options) {
     std::string record;
     std::string chain;
     std::string reason;
-    if (!readWholeFile(Path, record, reason)) {
+    if (!readFileBytes(Path, record, reason)) {
         std::printf("cannot check %s: %s\n", Path.c_str(), reason.c_str());
         return CannotCheck;
     }
-    if (!readWholeFile(chainPathOf(Path), chain, reason)) {
+    if (!readFileBytes(chainPathOf(Path), chain, reason)) {
         std::printf("cannot check %s: no chain beside it (%s: %s)\n", Path.c_str(),
                     chainPathOf(Path).c_str(), reason.c_str());
         return CannotCheck;
