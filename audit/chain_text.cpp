@@ -1,7 +1,7 @@
 #include "chain_text.h"
 
 #include <charconv>
-#include <ctime>
+#include <cstdio>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -136,12 +136,20 @@ std::string sealMessage(std::uint64_t Epoch, std::uint64_t Line, const Digest& H
            toHex(Head) + "|" + Time;
 }
 
+// Calendar arithmetic rather than gmtime and strftime: no locks and little code, as it runs for
+// every record line.
 std::string utcTimeText(std::chrono::system_clock::time_point Time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(Time);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(Time);
+    const auto day = floor<days>(seconds);
+    const year_month_day date{day};
+    const hh_mm_ss<std::chrono::seconds> clock{seconds - day};
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
     return text;
 }
 
