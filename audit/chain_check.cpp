@@ -1,6 +1,8 @@
 #include "chain_check.h"
 
+#include "file_bytes.h"
 #include "gbk_text.h"
+#include "record_chain.h"
 
 #include <algorithm>
 
@@ -129,6 +131,14 @@ ParsedChain parseChain(std::string_view Chain) {
         }
     }
     return parsed;
+}
+
+std::optional<ChainVerdict> verdictBeside(const std::string& RecordPath, std::string_view Record) {
+    std::string chain;
+    std::string reason;
+    if (!readFileBytes(chainPathOf(RecordPath), chain, reason))
+        return std::nullopt;
+    return checkChain(Record, chain);
 }
 
 std::optional<Digest> epochKey(const Digest& Key0, std::uint64_t Epoch) {

@@ -68,6 +68,10 @@ struct ChainCheckOptions {
 ChainVerdict checkChain(std::string_view Record, std::string_view Chain,
                         const ChainCheckOptions& Options = {});
 
+// The verdict on a record file that has a chain beside it (read from RecordPath + ".chain");
+// nothing when it has none.
+std::optional<ChainVerdict> verdictBeside(const std::string& RecordPath, std::string_view Record);
+
 // The epoch's key: K_0 hashed Epoch times. Nothing beyond a sane number of epochs.
 std::optional<Digest> epochKey(const Digest& Key0, std::uint64_t Epoch);
 inline constexpr std::uint64_t MaxEpoch = 10'000'000;

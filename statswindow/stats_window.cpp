@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "MessageBox.h"
 #include "QtText.h"
+#include "chain_check.h"
 #include "chart_image.h"
 #include "csv_export.h"
 #include "gbk_text.h"
@@ -240,5 +241,12 @@ void StatsWindow::openRecordFile() {
     auto* window =
         new StatsWindow(std::move(read), unrecognisedLines, pathText(baseName(path)), this);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    // A file kept with a chain carries the verifier's verdict, and one not intact says so at once.
+    const std::optional<ChainVerdict> verdict = verdictBeside(path, bytes);
+    if (verdict)
+        window->setWindowTitle(window->windowTitle() + " - " +
+                               QString::fromStdString(verdict->text));
     window->show();
+    if (verdict && verdict->exitStatus() != 0)
+        ShowErrorBox(utf8ToGbk("记录链检查：" + verdict->text));
 }
