@@ -189,10 +189,7 @@ void AuditSession::recordFileAnswered(const std::string& Path, RecordAnswer Answ
 }
 
 std::string AuditSession::recordFileTaken(const std::string& Path, RecordOpening How) {
-    struct stat info {};
-    if (How == RecordOpening::carryOn && chain.isOpen() && chain.recordPath() == Path &&
-        stat(Path.c_str(), &info) == 0 &&
-        static_cast<std::uint64_t>(info.st_size) == chain.recordBytes())
+    if (How == RecordOpening::carryOn && chain.follows(Path))
         return {};
     if (How == RecordOpening::remade)
         enter("record-file-remade",

@@ -5,6 +5,7 @@
 #include "file_bytes.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +26,13 @@ std::uint64_t lineCount(std::string_view Bytes) {
 
 std::string chainPathOf(const std::string& RecordPath) {
     return RecordPath + ".chain";
+}
+
+bool RecordChain::follows(const std::string& Path) const {
+    struct stat info {};
+    return isOpen() && !behind && Path == record && stat(Path.c_str(), &info) == 0 &&
+           info.st_dev == recordDevice && info.st_ino == recordInode &&
+           static_cast<std::uint64_t>(info.st_size) == recordSize;
 }
 
 RecordChain::~RecordChain() {
@@ -48,6 +56,11 @@ RecordChain::Opened RecordChain::open(const std::string& RecordPath, Start How,
     std::string bytes;
     if (!readFileBytes(RecordPath, bytes, result.problem))
         return result;
+    struct stat info {};
+    if (stat(RecordPath.c_str(), &info) == 0) {
+        recordDevice = info.st_dev;
+        recordInode = info.st_ino;
+    }
     descriptor = openLockedFile(chainPathOf(RecordPath), 0666, result.problem);
     if (descriptor < 0)
         return result;

@@ -49,8 +49,9 @@ public:
     // The record file's line number of the last chained line, and its head.
     std::uint64_t lastLine() const { return line; }
     const Digest& head() const { return current; }
-    // The record file's size as chained: anything else means it changed behind us.
-    std::uint64_t recordBytes() const { return recordSize; }
+    // Whether Path is still the very file this chain follows, at the size chained: the same file,
+    // not one put in its place, and nothing added or cut behind the chain's back.
+    bool follows(const std::string& Path) const;
 
 private:
     bool writeLine(const std::string& Text, std::string& Reason);
@@ -62,6 +63,8 @@ private:
     std::uint64_t chainEnd = 0;
     std::uint64_t line = 0;
     std::uint64_t recordSize = 0;
+    std::uint64_t recordDevice = 0;
+    std::uint64_t recordInode = 0;
     Digest current{};
     // A failed entry leaves a record line unchained: the next append takes up the file afresh.
     bool behind = false;

@@ -2,6 +2,8 @@
 // before "追加", the entry before "覆盖", seals at close; and the settings that switch it on.
 #include "exchange_fixture.h"
 
+#include "../full_disk.h"
+
 #include "audit_settings.h"
 #include "window_audit.h"
 
@@ -212,6 +214,52 @@ TEST_F(AuditedWindow, SwitchingAuditingOffIsEnteredOnceInTheTrail) {
     const std::size_t off = trail.find("\"event\":\"audit-switched-off\"");
     ASSERT_NE(off, std::string::npos);
     EXPECT_EQ(trail.find("\"event\":\"audit-switched-off\"", off + 1), std::string::npos);
+}
+
+TEST_F(AuditedWindow, ATrailThatCannotBeWrittenIsToldOnceAndTheGapEnteredWhenThereIsRoom) {
+    FullDisk disk(64 * 1024);
+    if (!disk.Ready())
+        GTEST_SKIP() << disk.Why();
+    ScopedVariable stateOnTheSmallDisk("XDG_STATE_HOME", disk.path("state"));
+    state = disk.path("state/weighdisplay");
+    startAudited();
+    form->Button7.Click();
+    // The disk fills up behind the program.
+    const int fd = open(disk.path("more").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    static const char block[4096] = {};
+    while (write(fd, block, sizeof block) > 0) {
+    }
+    close(fd);
+    boxes.clear();
+    // The month's file has its last page partly free: entries go in until that is full.
+    int toggles = 0;
+    for (; toggles < 500 && boxes.empty(); ++toggles)
+        form->SpeedButton3.Click();
+    ASSERT_FALSE(boxes.empty()) << "the trail never ran out of room";
+    for (int i = 0; i < 4; ++i)
+        form->SpeedButton3.Click();
+    if (!form->AutoSaving)
+        form->SpeedButton3.Click();
+    weighing("+0001.0000g", "+1.0000g");
+    form->SpeedButton3.Click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(gbkToUtf8(boxes[0].Text).rfind("审计记录无法写入：", 0), 0u)
+        << gbkToUtf8(boxes[0].Text);
+    EXPECT_EQ(gbkToUtf8(status()).rfind("审计记录无法写入：", 0), 0u);
+    EXPECT_EQ(verdict().text, "intact: 2 lines, unsealed") << "the weighing and its chain go on";
+
+    unlink(disk.path("more").c_str());
+    form->Label1.Click();
+    form->Edit4.SetText("lab 2");
+    form->Edit4DblClick();
+    closeRun();
+    const std::string trail = trailText();
+    const std::size_t gap = trail.find("\"event\":\"gap\"");
+    ASSERT_NE(gap, std::string::npos) << trail;
+    EXPECT_NE(trail.find("\"missing\":", gap), std::string::npos) << trail;
+    EXPECT_LT(gap, trail.find("\"event\":\"title\""));
+    EXPECT_TRUE(checkTrail(state + "/audit", std::nullopt).intact);
 }
 
 // ---- The settings that switch it on ----
