@@ -10,9 +10,11 @@ struct VerifyRun {
     int status = -1;
 };
 
-inline VerifyRun runVerify(const std::string& Arguments) {
+// Environment: NAME=VALUE words put before the program, as a shell takes them.
+inline VerifyRun runVerify(const std::string& Arguments, const std::string& Environment = {}) {
     VerifyRun run;
-    const std::string command = std::string(VERIFY_PATH) + " " + Arguments + " 2>&1";
+    const std::string command =
+        "env " + Environment + std::string(VERIFY_PATH) + " " + Arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return run;
