@@ -160,6 +160,15 @@ bool RecordChain::append(std::string_view Line, std::chrono::system_clock::time_
         Reason = "the chain file is not open";
         return false;
     }
+    // Entries into a chain file deleted behind us would be lost unseen: the next line begins a
+    // new chain over the record file as it then stands.
+    struct stat info {};
+    if (fstat(descriptor, &info) == 0 && info.st_nlink == 0) {
+        Reason = "the chain file " + chainPathOf(record) + " was deleted; a new chain begins";
+        close();
+        behind = true;
+        return false;
+    }
     const Digest next = chainNext(current, Line);
     if (!writeLine(entryLine({line + 1, next, utcTimeText(Now), userAtHost(), false}), Reason)) {
         behind = true;

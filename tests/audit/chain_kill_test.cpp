@@ -229,3 +229,24 @@ TEST(ChainFile, AppendingOntoATamperedFileIsRefusedAtItsFirstBadLine) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ChainFile, DeletedBehindTheProgramIsToldAndANewChainBeginsOverTheFileAsItStands) {
+    ChainedRecord file;
+    ASSERT_TRUE(file.open().ok);
+    file.addLines(1, 2);
+    ASSERT_EQ(unlink(file.chainFile.c_str()), 0);
+    ASSERT_TRUE(appendBytes(file.record, weighingLine(3)));
+    std::string reason;
+    EXPECT_FALSE(file.chain.append(weighingLine(3), at(3), reason));
+    EXPECT_NE(reason.find("was deleted"), std::string::npos) << reason;
+    ASSERT_TRUE(appendBytes(file.record, weighingLine(4)));
+    ASSERT_TRUE(file.chain.append(weighingLine(4), at(4), reason)) << reason;
+    ASSERT_TRUE(appendBytes(file.record, weighingLine(5)));
+    ASSERT_TRUE(file.chain.append(weighingLine(5), at(5), reason)) << reason;
+    EXPECT_NE(readFile(file.chainFile).find("found: an unchained prefix of"), std::string::npos);
+    EXPECT_EQ(file.verdict().text, "intact: 5 lines, unsealed");
+}
+
+} // namespace
