@@ -204,6 +204,8 @@ void StatsWindow::exportCsv() {
     std::string reason;
     if (!saveFileAtomically(path, seriesCsv(series), reason))
         reportWriteFailure(path, reason);
+    else if (onExported)
+        onExported(path);
 }
 
 void StatsWindow::exportImage() {
@@ -222,6 +224,8 @@ void StatsWindow::exportImage() {
     std::string reason;
     if (!saveFileAtomically(path, bytes, reason))
         reportWriteFailure(path, reason);
+    else if (onExported)
+        onExported(path);
 }
 
 void StatsWindow::openRecordFile() {
@@ -241,6 +245,7 @@ void StatsWindow::openRecordFile() {
     auto* window =
         new StatsWindow(std::move(read), unrecognisedLines, pathText(baseName(path)), this);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    window->onExported = onExported;
     // A file kept with a chain carries the verifier's verdict, and one not intact says so at once.
     const std::optional<ChainVerdict> verdict = verdictBeside(path, bytes);
     if (verdict)

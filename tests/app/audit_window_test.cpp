@@ -5,12 +5,15 @@
 #include "../full_disk.h"
 
 #include "audit_settings.h"
+#include "stats_window.h"
 #include "window_audit.h"
 
 #include "audit_trail.h"
 #include "chain_check.h"
 #include "seal_key.h"
 #include "trail_check.h"
+
+#include <QPushButton>
 
 #include <cstdlib>
 #include <filesystem>
@@ -103,6 +106,9 @@ TEST_F(AuditedWindow, EveryLineIsChainedAndTheRunIsInTheTrail) {
     weighing("+0003.0000g", "+3.0000g");
     weighing("+0004.0000g", "+4.0000g");
     form->SpeedButton3.Click();
+    form->Statistics->open();
+    TSaveDialog::setTestHook([this](const std::string&) { return dir.path("run.csv"); });
+    form->Statistics->window()->csvButton()->click();
     EXPECT_TRUE(boxes.empty()) << boxes[0].Text;
 
     const ChainVerdict chained = verdict();
@@ -115,6 +121,8 @@ TEST_F(AuditedWindow, EveryLineIsChainedAndTheRunIsInTheTrail) {
             << event;
     EXPECT_NE(trail.find("\"answer\":\"new\""), std::string::npos);
     EXPECT_NE(trail.find("\"port_open\":\"yes\""), std::string::npos);
+    EXPECT_NE(trail.find("\"event\":\"export\",\"path\":\"" + dir.path("run.csv") + "\""),
+              std::string::npos);
     EXPECT_NE(trail.find("\"state\":\"on\""), std::string::npos);
     EXPECT_NE(trail.find("\"state\":\"off\""), std::string::npos);
     EXPECT_EQ(checkTrail(state + "/audit", std::nullopt).text.rfind("intact: ", 0), 0u);
