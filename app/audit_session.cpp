@@ -138,25 +138,31 @@ void AuditSession::seal() {
     if (!key)
         return;
     const auto now = std::chrono::system_clock::now();
-    const std::uint64_t epoch = key->epoch();
     std::string reason;
-    if (chain.isOpen()) {
-        if (chain.seal(epoch, key->key(), now, reason)) {
-            if (witness)
-                witness(
-                    jsonObject({{"epoch", jsonNumber(static_cast<std::int64_t>(epoch))},
-                                {"time", jsonString(utcTimeText(now))},
-                                {"file", jsonString(chain.recordPath())},
-                                {"line", jsonNumber(static_cast<std::int64_t>(chain.lastLine()))},
-                                {"head", jsonString(toHex(chain.head()))}}));
-        } else {
-            chainProblem(reason);
-        }
-    }
-    if (!trail.seal(epoch, key->key(), now))
-        tell("审计记录无法写入：" + trail.problem(), trailFailureShown);
-    if (!key->advance(std::chrono::system_clock::to_time_t(now), reason))
+    const bool stepped = key->sealWith(
+        [&](std::uint64_t Epoch, const Digest& Key) {
+            std::string why;
+            if (chain.isOpen()) {
+                if (chain.seal(Epoch, Key, now, why))
+                    witnessSeal(Epoch, now);
+                else
+                    chainProblem(why);
+            }
+            if (!trail.seal(Epoch, Key, now))
+                tell("审计记录无法写入：" + trail.problem(), trailFailureShown);
+        },
+        std::chrono::system_clock::to_time_t(now), reason);
+    if (!stepped)
         form.StatusBar1.SetSimpleText(utf8ToGbk("审计封印密钥无法更新：" + reason));
+}
+
+void AuditSession::witnessSeal(std::uint64_t Epoch, std::chrono::system_clock::time_point Now) {
+    if (witness)
+        witness(jsonObject({{"epoch", jsonNumber(static_cast<std::int64_t>(Epoch))},
+                            {"time", jsonString(utcTimeText(Now))},
+                            {"file", jsonString(chain.recordPath())},
+                            {"line", jsonNumber(static_cast<std::int64_t>(chain.lastLine()))},
+                            {"head", jsonString(toHex(chain.head()))}}));
 }
 
 void AuditSession::enter(const std::string& Event, const JsonMembers& Members) {

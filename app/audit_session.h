@@ -57,6 +57,7 @@ private:
     void enter(const std::string& Event, const JsonMembers& Members);
     void outcome(const std::string& Outcome, const JsonMembers& Members);
     void chainProblem(const std::string& Reason);
+    void witnessSeal(std::uint64_t Epoch, std::chrono::system_clock::time_point Now);
     void tell(const std::string& Utf8, bool& Shown);
 
     TForm1& form;

@@ -2,6 +2,7 @@
 
 #include "chain_text.h"
 #include "file_bytes.h"
+#include "file_lock.h"
 #include "state_folder.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -85,12 +87,13 @@ AuditTrail::~AuditTrail() {
 
 std::string AuditTrail::lastEventOnDisk(std::chrono::system_clock::time_point Now) {
     std::string ignored;
-    openMonth(monthOf(Now), ignored);
+    if (!openMonth(monthOf(Now), ignored))
+        return lastEvent;
+    const FileLock lock(descriptor);
+    catchUp(ignored);
     return lastEvent;
 }
 
-// Takes up the month's file, carrying the hash on from the newest line on disk (this month's, or
-// the month before's). An unfinished last line, a write cut off, is dropped.
 bool AuditTrail::openMonth(const std::string& Month, std::string& Reason) {
     if (descriptor >= 0 && Month == month)
         return true;
@@ -100,56 +103,68 @@ bool AuditTrail::openMonth(const std::string& Month, std::string& Reason) {
     }
     if (!makeStateFolder(folder, Reason))
         return false;
-    const auto names = monthFiles(folder);
-    std::string newest;
-    for (const auto& name : names)
-        if (name <= Month + ".log")
-            newest = name;
-    Digest previous{};
-    std::string previousEvent;
-    std::uint64_t previousNumber = 0;
-    if (!newest.empty()) {
-        std::string bytes;
-        if (!readFileBytes(folder + "/" + newest, bytes, Reason))
-            return false;
-        std::size_t wholeEnd = 0;
-        const std::string_view line = lastWholeLine(bytes, wholeEnd);
-        if (!line.empty()) {
-            previous = sha256(line);
-            previousEvent = trailField(line, "event");
-            previousNumber = std::strtoull(trailField(line, "n").c_str(), nullptr, 10);
-        }
-    }
-    const std::string path = folder + "/" + Month + ".log";
-    const int fd = openLockedFile(path, 0600, Reason);
+    const int fd = openRegularFile(folder + "/" + Month + ".log", 0600, Reason);
     if (fd < 0)
         return false;
-    std::string bytes;
-    if (!readFileBytes(path, bytes, Reason)) {
-        close(fd);
-        return false;
-    }
-    std::size_t wholeEnd = 0;
-    lastWholeLine(bytes, wholeEnd);
-    if (wholeEnd != bytes.size() && ftruncate(fd, static_cast<off_t>(wholeEnd)) != 0) {
-        Reason = reasonOf(errno);
-        close(fd);
-        return false;
-    }
     if (descriptor >= 0)
         close(descriptor);
     descriptor = fd;
     month = Month;
-    end = wholeEnd;
-    last = previous;
-    lastEvent = previousEvent;
-    number = newest == Month + ".log" ? previousNumber : 0;
+    end = 0;
+    known = false;
     return true;
 }
 
-bool AuditTrail::writeLine(const std::string& Event, const JsonMembers& Members,
+// Under the lock: where the trail ends now, as another copy of the program may have written since.
+// The hash carries on from the newest whole line on disk, this month's or an earlier month's; an
+// unfinished last line of this month, a write cut off, is dropped.
+bool AuditTrail::catchUp(std::string& Reason) {
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0) {
+        Reason = reasonOf(errno);
+        return false;
+    }
+    if (known && end > 0 && static_cast<std::uint64_t>(info.st_size) == end)
+        return true;
+    const std::string own = month + ".log";
+    const auto names = monthFiles(folder);
+    last = Digest{};
+    lastEvent.clear();
+    number = 0;
+    end = 0;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (*name > own)
+            continue;
+        std::string bytes;
+        if (!readFileBytes(folder + "/" + *name, bytes, Reason))
+            return false;
+        std::size_t wholeEnd = 0;
+        const std::string_view line = lastWholeLine(bytes, wholeEnd);
+        if (*name == own) {
+            if (wholeEnd != bytes.size() &&
+                ftruncate(descriptor, static_cast<off_t>(wholeEnd)) != 0) {
+                Reason = reasonOf(errno);
+                return false;
+            }
+            end = wholeEnd;
+            number = std::strtoull(trailField(line, "n").c_str(), nullptr, 10);
+        }
+        if (!line.empty()) {
+            last = sha256(line);
+            lastEvent = trailField(line, "event");
+            break;
+        }
+    }
+    known = true;
+    return true;
+}
+
+bool AuditTrail::writeLine(const std::string& Event, const std::function<JsonMembers()>& Members,
                            std::chrono::system_clock::time_point Now, std::string& Reason) {
     if (!openMonth(monthOf(Now), Reason))
+        return false;
+    const FileLock lock(descriptor);
+    if (!catchUp(Reason))
         return false;
     static const std::string user = systemUser();
     static const std::string host = hostName();
@@ -159,7 +174,8 @@ bool AuditTrail::writeLine(const std::string& Event, const JsonMembers& Members,
                            {"user", jsonString(user)},
                            {"host", jsonString(host)},
                            {"event", jsonString(Event)}};
-    members.insert(members.end(), Members.begin(), Members.end());
+    const JsonMembers extra = Members();
+    members.insert(members.end(), extra.begin(), extra.end());
     const std::string line = jsonObject(members);
     if (!appendAt(descriptor, end, line + "\n", Reason))
         return false;
@@ -173,13 +189,18 @@ bool AuditTrail::writeLine(const std::string& Event, const JsonMembers& Members,
 bool AuditTrail::write(const std::string& Event, const JsonMembers& Members,
                        std::chrono::system_clock::time_point Now) {
     std::string reason;
-    if (gapLines > 0 && writeLine("gap",
-                                  {{"from", jsonString(gapFrom)},
+    if (gapLines > 0 &&
+        writeLine(
+            "gap",
+            [&] {
+                return JsonMembers{{"from", jsonString(gapFrom)},
                                    {"missing", jsonNumber(static_cast<std::int64_t>(gapLines))},
-                                   {"reason", jsonString(lastProblem)}},
-                                  Now, reason))
+                                   {"reason", jsonString(lastProblem)}};
+            },
+            Now, reason))
         gapLines = 0;
-    if (gapLines == 0 && writeLine(Event, Members, Now, reason)) {
+    if (gapLines == 0 && writeLine(
+                             Event, [&] { return Members; }, Now, reason)) {
         lastProblem.clear();
         return true;
     }
@@ -192,21 +213,23 @@ bool AuditTrail::write(const std::string& Event, const JsonMembers& Members,
 
 bool AuditTrail::seal(std::uint64_t Epoch, const Digest& Key,
                       std::chrono::system_clock::time_point Now) {
-    std::string reason;
-    if (gapLines > 0 || !openMonth(monthOf(Now), reason)) {
-        // A seal over a trail that is behind would seal less than it claims: the gap comes first.
+    // A seal over a trail that is behind would seal less than it claims: the gap comes first.
+    if (gapLines > 0)
         return write("seal-missed", {{"epoch", jsonNumber(static_cast<std::int64_t>(Epoch))}}, Now);
-    }
     const std::string time = utcTimeText(Now);
-    const Digest mac = hmacSha256(Key, sealMessage(Epoch, number, last, time));
-    if (!writeLine("seal",
-                   {{"epoch", jsonNumber(static_cast<std::int64_t>(Epoch))},
-                    {"sealed", jsonNumber(static_cast<std::int64_t>(number))},
-                    {"at", jsonString(time)},
-                    {"mac", jsonString(toHex(mac))}},
-                   Now, reason)) {
-        if (gapLines == 0)
-            gapFrom = time;
+    std::string reason;
+    const bool written = writeLine(
+        "seal",
+        [&] {
+            const Digest mac = hmacSha256(Key, sealMessage(Epoch, number, last, time));
+            return JsonMembers{{"epoch", jsonNumber(static_cast<std::int64_t>(Epoch))},
+                               {"sealed", jsonNumber(static_cast<std::int64_t>(number))},
+                               {"at", jsonString(time)},
+                               {"mac", jsonString(toHex(mac))}};
+        },
+        Now, reason);
+    if (!written) {
+        gapFrom = time;
         ++gapLines;
         lastProblem = reason;
         return false;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class AuditTrail {
@@ -32,7 +33,9 @@ public:
 
 private:
     bool openMonth(const std::string& Month, std::string& Reason);
-    bool writeLine(const std::string& Event, const JsonMembers& Members,
+    bool catchUp(std::string& Reason);
+    // Members are made once the trail's end is known, under the lock: a seal covers that end.
+    bool writeLine(const std::string& Event, const std::function<JsonMembers()>& Members,
                    std::chrono::system_clock::time_point Now, std::string& Reason);
 
     std::string folder;
@@ -42,6 +45,8 @@ private:
     std::uint64_t number = 0; // of the last line in the open month
     Digest last{};            // its hash
     std::string lastEvent;
+    // Whether the fields above are what the file held at its end the last time it was looked at.
+    bool known = false;
     std::string lastProblem;
     // Since when lines could not be written, and how many.
     std::string gapFrom;

@@ -63,9 +63,9 @@ bool readFileBytes(const std::string& Path, std::string& Bytes, std::string& Rea
     return ok;
 }
 
-int openLockedFile(const std::string& Path, unsigned Mode, std::string& Reason) {
+int openRegularFile(const std::string& Path, unsigned Mode, std::string& Reason) {
     ignoreFileSizeSignal();
-    int fd = open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, Mode);
+    const int fd = open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, Mode);
     if (fd < 0) {
         Reason = reasonOf(errno);
         return -1;
@@ -74,6 +74,13 @@ int openLockedFile(const std::string& Path, unsigned Mode, std::string& Reason) 
         close(fd);
         return -1;
     }
+    return fd;
+}
+
+int openLockedFile(const std::string& Path, unsigned Mode, std::string& Reason) {
+    const int fd = openRegularFile(Path, Mode, Reason);
+    if (fd < 0)
+        return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         Reason = errno == EWOULDBLOCK ? "in use by another program" : reasonOf(errno);
         close(fd);

@@ -11,8 +11,10 @@ std::string reasonOf(int Error);
 // Regular files only: a FIFO or a device in the file's place is refused without waiting on it.
 bool readFileBytes(const std::string& Path, std::string& Bytes, std::string& Reason);
 
-// Opens for reading and writing, created (0666 less the umask, or Mode) when missing, with an
-// exclusive lock, refusing anything but a regular file. -1 on failure.
+// Opens for reading and writing, created with Mode (less the umask) when missing, refusing
+// anything but a regular file. -1 on failure.
+int openRegularFile(const std::string& Path, unsigned Mode, std::string& Reason);
+// The same, held with an exclusive lock while open: no second copy of the program takes it.
 int openLockedFile(const std::string& Path, unsigned Mode, std::string& Reason);
 
 // Writes Bytes at End. A write that does not go in whole is cut back off, so the file never

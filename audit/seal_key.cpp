@@ -1,6 +1,7 @@
 #include "seal_key.h"
 
 #include "file_bytes.h"
+#include "file_lock.h"
 
 #include <algorithm>
 #include <array>
@@ -96,6 +97,9 @@ bool SealKey::setUp(const std::string& Path, const Digest& Key0, std::int64_t No
     return ok;
 }
 
+// Copies of the program may share the key (two balances on one machine): each takes the file's
+// lock for a step and reads the state afresh under it, so no copy seals with a key another has
+// already replaced.
 std::optional<SealKey> SealKey::open(const std::string& Path, std::string& Reason) {
     Reason.clear();
     const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -104,38 +108,49 @@ std::optional<SealKey> SealKey::open(const std::string& Path, std::string& Reaso
             Reason = reasonOf(errno);
         return std::nullopt;
     }
-    // One copy seals at a time: two stepping the same key would each wipe the other's.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        Reason = errno == EWOULDBLOCK ? "the sealing key is in use by another copy of the program"
-                                      : reasonOf(errno);
-        ::close(fd);
+    SealKey key(fd, 0, 0, Digest{});
+    const FileLock lock(fd);
+    if (!key.readState(Reason)) {
+        Reason = "the sealing key file " + Path + " " + Reason;
         return std::nullopt;
     }
+    return key;
+}
+
+bool SealKey::readState(std::string& Reason) {
     std::array<Slot, 2> slots{};
     std::array<std::optional<SlotValue>, 2> values;
     for (std::size_t i = 0; i < 2; ++i) {
-        if (pread(fd, slots[i].data(), SlotSize, static_cast<off_t>(i * SlotSize)) ==
+        if (pread(descriptor, slots[i].data(), SlotSize, static_cast<off_t>(i * SlotSize)) ==
             static_cast<ssize_t>(SlotSize))
             values[i] = valueOf(slots[i]);
         slots[i].fill(0);
     }
     if (!values[0] && !values[1]) {
-        Reason = "the sealing key file " + Path + " holds no whole key";
-        ::close(fd);
-        return std::nullopt;
+        Reason = "holds no whole key";
+        return false;
     }
     const std::size_t newer =
         !values[1] || (values[0] && values[0]->epoch > values[1]->epoch) ? 0 : 1;
     // Stopped between the two steps of an advance: the old key goes now.
-    if (values[1 - newer] && !writeSlot(fd, 1 - newer, Slot{}, Reason)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    SealKey key(fd, values[newer]->epoch, values[newer]->start, values[newer]->key);
+    const bool wiped = !values[1 - newer] || writeSlot(descriptor, 1 - newer, Slot{}, Reason);
+    wipe(current);
+    epochNumber = values[newer]->epoch;
+    start = values[newer]->start;
+    current = values[newer]->key;
     for (auto& value : values)
         if (value)
             wipe(value->key);
-    return key;
+    return wiped;
+}
+
+bool SealKey::sealWith(const std::function<void(std::uint64_t, const Digest&)>& Seal,
+                       std::int64_t Now, std::string& Reason) {
+    const FileLock lock(descriptor);
+    if (!readState(Reason))
+        return false;
+    Seal(epochNumber, current);
+    return advance(Now, Reason);
 }
 
 SealKey::SealKey(int Descriptor, std::uint64_t Epoch, std::int64_t Start, const Digest& Key)
@@ -155,6 +170,7 @@ SealKey::~SealKey() {
 }
 
 bool SealKey::advance(std::int64_t Now, std::string& Reason) {
+    const FileLock lock(descriptor);
     Digest next =
         sha256(std::string_view(reinterpret_cast<const char*>(current.data()), current.size()));
     const std::size_t oldSlot = epochNumber % 2;

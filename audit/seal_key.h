@@ -10,6 +10,7 @@
 #include "digest.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,7 +21,7 @@ public:
     static bool setUp(const std::string& Path, const Digest& Key0, std::int64_t Now,
                       std::string& Reason);
     // Nothing, with Reason empty, when no keys are set up; nothing with a Reason when the file
-    // cannot be used.
+    // cannot be used. Copies of the program may each have it open.
     static std::optional<SealKey> open(const std::string& Path, std::string& Reason);
 
     SealKey(SealKey&& Other) noexcept;
@@ -35,7 +36,14 @@ public:
     // The next epoch's key replaces this one, durably; the old one is gone from the file.
     bool advance(std::int64_t Now, std::string& Reason);
 
+    // One whole step, with the file locked throughout: the state is read afresh (another copy of
+    // the program may have stepped it), Seal is given the epoch and its key, then the key is
+    // replaced. False, without sealing, when the state cannot be read.
+    bool sealWith(const std::function<void(std::uint64_t Epoch, const Digest& Key)>& Seal,
+                  std::int64_t Now, std::string& Reason);
+
 private:
+    bool readState(std::string& Reason);
     SealKey(int Descriptor, std::uint64_t Epoch, std::int64_t Start, const Digest& Key);
     int descriptor;
     std::uint64_t epochNumber;

@@ -130,10 +130,6 @@ TEST(SealingKey, EachAdvanceLeavesOnlyTheCurrentKeyOnDisk) {
     for (std::uint64_t e = 1; e <= 5; ++e) {
         auto key = SealKey::open(path, reason);
         ASSERT_TRUE(key) << reason;
-        // A second copy of the program cannot step the same key.
-        std::string second;
-        EXPECT_FALSE(SealKey::open(path, second));
-        EXPECT_FALSE(second.empty());
         ASSERT_TRUE(key->advance(static_cast<std::int64_t>(e), reason));
         const std::string bytes = readFile(path);
         EXPECT_EQ(key->key(), *epochKey(Key0, e));
@@ -150,6 +146,29 @@ TEST(SealingKey, EachAdvanceLeavesOnlyTheCurrentKeyOnDisk) {
     writeFile(dir.path("torn"), std::string(384, 'x'));
     EXPECT_FALSE(SealKey::open(dir.path("torn"), none));
     EXPECT_NE(none.find("no whole key"), std::string::npos);
+}
+
+TEST(SealingKey, CopiesOfTheProgramSharingItEachSealWithTheKeyOfTheEpochInForce) {
+    TempDir dir;
+    const std::string path = dir.path("seal-key");
+    std::string reason;
+    ASSERT_TRUE(SealKey::setUp(path, Key0, 0, reason));
+    auto first = SealKey::open(path, reason);
+    auto second = SealKey::open(path, reason);
+    ASSERT_TRUE(first && second) << reason;
+    std::vector<std::uint64_t> epochs;
+    for (int step = 0; step < 6; ++step) {
+        SealKey& copy = step % 3 == 0 ? *second : *first;
+        ASSERT_TRUE(copy.sealWith(
+            [&](std::uint64_t Epoch, const Digest& Key) {
+                EXPECT_EQ(Key, *epochKey(Key0, Epoch)) << Epoch;
+                epochs.push_back(Epoch);
+            },
+            step, reason))
+            << reason;
+    }
+    EXPECT_EQ(epochs, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(SealKey::open(path, reason)->epoch(), 6u);
 }
 
 TEST(ChainOnAFullDisk, AnEntryThatDoesNotFitIsCutBackAndChainedLateOnceThereIsRoom) {

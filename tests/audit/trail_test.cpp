@@ -167,3 +167,47 @@ TEST(Trail, AWriteCutOffByAKillIsDroppedAndTheNextRunCarriesOn) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Trail, TwoCopiesOfTheProgramWritingAndSealingInTurnKeepOneIntactTrail) {
+    TempDir dir;
+    const std::string folder = dir.path("audit");
+    std::string reason;
+    ASSERT_TRUE(SealKey::setUp(dir.path("seal-key"), Key0, 0, reason));
+    auto firstKey = SealKey::open(dir.path("seal-key"), reason);
+    auto secondKey = SealKey::open(dir.path("seal-key"), reason);
+    ASSERT_TRUE(firstKey && secondKey);
+    AuditTrail first(folder);
+    AuditTrail second(folder);
+    for (int i = 0; i < 6; ++i) {
+        AuditTrail& trail = i % 2 == 0 ? first : second;
+        SealKey& key = i % 2 == 0 ? *firstKey : *secondKey;
+        ASSERT_TRUE(trail.write("command", {{"copy", jsonNumber(i % 2)}}, day(i * 10)));
+        if (i % 3 == 2)
+            ASSERT_TRUE(key.sealWith(
+                [&](std::uint64_t Epoch, const Digest& Key) {
+                    EXPECT_TRUE(trail.seal(Epoch, Key, day(i * 10, 1)));
+                },
+                i, reason));
+    }
+    const TrailVerdict verdict = checkTrail(folder, Key0);
+    EXPECT_TRUE(verdict.intact) << verdict.text;
+    EXPECT_EQ(verdict.text, "intact: 8 entries in 3 files, sealed through 2027-03-06T08:00:01Z")
+        << verdict.text;
+}
+
+TEST(Trail, AMonthFileLeftEmptyByAKillDoesNotBreakTheHashCarriedFromTheMonthBefore) {
+    TempDir dir;
+    const std::string folder = dir.path("audit");
+    {
+        AuditTrail trail(folder);
+        ASSERT_TRUE(trail.write("start", {}, day(0)));
+    }
+    writeFile(folder + "/2027-02.log", "");
+    AuditTrail trail(folder);
+    ASSERT_TRUE(trail.write("close", {}, day(20)));
+    EXPECT_EQ(checkTrail(folder, std::nullopt).text, "intact: 2 entries in 2 files, unsealed");
+}
+
+} // namespace
