@@ -1,6 +1,7 @@
 // What auditing costs: the chain's time per record line, with and without the record line's own
 // write, and the CPU it adds at 50 readings a second. Prints its figures; the targets are at most
 // 20 µs per line and at most 0.3 points of CPU.
+#include "chain_check.h"
 #include "record_chain.h"
 
 #include <chrono>
@@ -112,6 +113,28 @@ PacedCost pacedCost(int Rate, int Seconds) {
     return {total.plain / (lines / 2), total.chained / (lines / 2)};
 }
 
+// Milliseconds to check a chained file of Lines lines, as "追加" and the verifier do.
+double checkMilliseconds(int Lines) {
+    Files files;
+    if (!files.chain
+             .open(files.record, RecordChain::Start::carryOn, "bench",
+                   std::chrono::system_clock::now())
+             .ok)
+        return -1;
+    std::string reason;
+    std::string record;
+    for (int i = 0; i < Lines; ++i) {
+        const std::string line = lineOf(i);
+        record += line;
+        files.writeRecord(line);
+        files.chain.append(line, std::chrono::system_clock::now(), reason);
+    }
+    const auto start = Clock::now();
+    const auto verdict = verdictBeside(files.record, record);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return verdict && verdict->exitStatus() == 0 ? ms : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +152,7 @@ int main(int argc, char** argv) {
     std::printf("50 lines/s for %d s, CPU per line: record alone %.1f us, with its entry %.1f us\n",
                 seconds, paced.plain, paced.chained);
     std::printf("added by auditing at 50 lines/s:    %6.3f points of CPU (target <= 0.3)\n", added);
+    std::printf("checking a chained file of 500,000 lines: %.0f ms\n", checkMilliseconds(500'000));
     std::printf("(a shared machine makes these figures noisy)\n");
     return 0;
 }
