@@ -138,7 +138,9 @@ double checkMilliseconds(int Lines) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    // Seconds of the paced run; ./dev bench passes options of Google Benchmark, which are ignored.
+    const int given = argc > 1 ? std::atoi(argv[1]) : 0;
+    const int seconds = given > 0 ? given : 10;
     constexpr int Lines = 100'000;
     microsecondsPerLine(2'000, true);
     const double plain = microsecondsPerLine(Lines, false);
