@@ -184,12 +184,13 @@ TEST(Trail, TwoCopiesOfTheProgramWritingAndSealingInTurnKeepOneIntactTrail) {
         AuditTrail& trail = i % 2 == 0 ? first : second;
         SealKey& key = i % 2 == 0 ? *firstKey : *secondKey;
         ASSERT_TRUE(trail.write("command", {{"copy", jsonNumber(i % 2)}}, day(i * 10)));
-        if (i % 3 == 2)
+        if (i % 3 == 2) {
             ASSERT_TRUE(key.sealWith(
                 [&](std::uint64_t Epoch, const Digest& Key) {
                     EXPECT_TRUE(trail.seal(Epoch, Key, day(i * 10, 1)));
                 },
                 i, reason));
+        }
     }
     const TrailVerdict verdict = checkTrail(folder, Key0);
     EXPECT_TRUE(verdict.intact) << verdict.text;
