@@ -143,10 +143,18 @@ void AuditSession::seal() {
         [&](std::uint64_t Epoch, const Digest& Key) {
             std::string why;
             if (chain.isOpen()) {
-                if (chain.seal(Epoch, Key, now, why))
+                if (chain.seal(Epoch, Key, now, why)) {
+                    // The trail, sealed next, witnesses the record file's head: a file cut back
+                    // to an earlier seal is caught by comparing it with this entry.
+                    enter("chain-seal",
+                          {{"path", jsonString(chain.recordPath())},
+                           {"epoch", jsonNumber(static_cast<std::int64_t>(Epoch))},
+                           {"line", jsonNumber(static_cast<std::int64_t>(chain.lastLine()))},
+                           {"head", jsonString(toHex(chain.head()))}});
                     witnessSeal(Epoch, now);
-                else
+                } else {
                     chainProblem(why);
+                }
             }
             if (!trail.seal(Epoch, Key, now))
                 tell("审计记录无法写入：" + trail.problem(), trailFailureShown);

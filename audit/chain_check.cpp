@@ -138,7 +138,10 @@ std::optional<ChainVerdict> verdictBeside(const std::string& RecordPath, std::st
     std::string reason;
     if (!readFileBytes(chainPathOf(RecordPath), chain, reason))
         return std::nullopt;
-    return checkChain(Record, chain);
+    ChainCheckOptions options;
+    const std::size_t slash = RecordPath.rfind('/');
+    options.fileName = slash == std::string::npos ? RecordPath : RecordPath.substr(slash + 1);
+    return checkChain(Record, chain, options);
 }
 
 std::optional<Digest> epochKey(const Digest& Key0, std::uint64_t Epoch) {
@@ -258,12 +261,14 @@ ChainVerdict checkChain(std::string_view Record, std::string_view Chain,
     for (const ChainEntry& entry : chain.entries)
         if (entry.late)
             late += (late.empty() ? "" : ", ") + std::to_string(entry.line);
-    const std::string lateNote = late.empty() ? "" : "; chained late: line " + late;
+    std::string notes = late.empty() ? "" : "; chained late: line " + late;
+    if (Options.fileName && *Options.fileName != header.fileName)
+        notes += "; its chain was begun for " + escapeField(header.fileName);
     if (!lastSeal) {
         result.finding = Options.key ? ChainFinding::unsealed : ChainFinding::intact;
         result.text = (Options.key ? "unsealed: " : "intact: ") + linesWord(total) +
                       (Options.key ? " chained, no seal to check with the key" : ", unsealed") +
-                      lateNote;
+                      notes;
         return result;
     }
     result.text = "intact: " + linesWord(total) + ", sealed through " + lastSeal->time;
@@ -272,6 +277,6 @@ ChainVerdict checkChain(std::string_view Record, std::string_view Chain,
     if (lastSeal->line < total)
         result.text += "; lines " + std::to_string(lastSeal->line + 1) + " to " +
                        std::to_string(total) + " not yet sealed";
-    result.text += lateNote;
+    result.text += notes;
     return result;
 }

@@ -63,6 +63,9 @@ struct ChainCheckOptions {
     std::optional<Digest> key;
     // A head witnessed off the machine: the record line number and H at that line.
     std::optional<std::pair<std::uint64_t, Digest>> witness;
+    // The record file's own name: a chain begun for another name is told (a copy renamed, or one
+    // file passed off as another).
+    std::optional<std::string> fileName;
 };
 
 ChainVerdict checkChain(std::string_view Record, std::string_view Chain,

@@ -195,6 +195,11 @@ TEST_F(AuditedWindow, WithKeysSetUpTheCloseSealsTheFileAndTheTrail) {
     EXPECT_EQ(sealed.text.find("not yet sealed"), std::string::npos) << sealed.text;
     const TrailVerdict trail = checkTrail(state + "/audit", Key0);
     EXPECT_TRUE(trail.intact) << trail.text;
+    // The trail witnesses the file's sealed head, for the verifier's --head.
+    EXPECT_NE(trailText().find("\"event\":\"chain-seal\",\"path\":\"" + recordPath +
+                               "\",\"epoch\":1,\"line\":3,\"head\":\"" + toHex(sealed.head) + "\""),
+              std::string::npos)
+        << trailText();
     EXPECT_NE(trail.text.find("sealed through"), std::string::npos);
     EXPECT_EQ(SealKey::open(sealKeyPath(state), reason)->epoch(), 2u);
 }

@@ -90,3 +90,19 @@ TEST(Verifier, ChainFilesThatAreNoChainGetAVerdictNotACrash) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Verifier, AFileAndItsChainRenamedTogetherSayWhichFileTheChainWasBegunFor) {
+    ChainedRecord file;
+    ASSERT_TRUE(file.open().ok);
+    file.addLines(1, 2);
+    file.chain.close();
+    ASSERT_EQ(rename(file.record.c_str(), file.dir.path("other.TXT").c_str()), 0);
+    ASSERT_EQ(rename(file.chainFile.c_str(), file.dir.path("other.TXT.chain").c_str()), 0);
+    const VerifyRun run = runVerify(file.dir.path("other.TXT"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "intact: 2 lines, unsealed; its chain was begun for data.TXT\n");
+}
+
+} // namespace

@@ -73,7 +73,9 @@ std::optional<std::pair<std::uint64_t, Digest>> parseHead(const std::string& Tex
     return std::make_pair(std::stoull(Text.substr(0, colon)), *head);
 }
 
-int verifyFile(const std::string& Path, const ChainCheckOptions& Options) {
+int verifyFile(const std::string& Path, ChainCheckOptions Options) {
+    const std::size_t slash = Path.rfind('/');
+    Options.fileName = slash == std::string::npos ? Path : Path.substr(slash + 1);
     std::string record;
     std::string chain;
     std::string reason;
