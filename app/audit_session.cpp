@@ -166,11 +166,7 @@ void AuditSession::seal() {
 
 void AuditSession::witnessSeal(std::uint64_t Epoch, std::chrono::system_clock::time_point Now) {
     if (witness)
-        witness(jsonObject({{"epoch", jsonNumber(static_cast<std::int64_t>(Epoch))},
-                            {"time", jsonString(utcTimeText(Now))},
-                            {"file", jsonString(chain.recordPath())},
-                            {"line", jsonNumber(static_cast<std::int64_t>(chain.lastLine()))},
-                            {"head", jsonString(toHex(chain.head()))}}));
+        witness({Epoch, utcTimeText(Now), chain.recordPath(), chain.lastLine(), chain.head()});
 }
 
 void AuditSession::enter(const std::string& Event, const JsonMembers& Members) {

@@ -11,6 +11,7 @@
 #include "audit_trail.h"
 #include "record_chain.h"
 #include "seal_key.h"
+#include "seal_witness.h"
 
 #include <chrono>
 #include <functional>
@@ -18,9 +19,6 @@
 #include <string>
 
 class TForm1;
-
-// One seal as a witness off the machine would keep it (JSON), e.g. on the broker.
-using SealWitness = std::function<void(const std::string& Json)>;
 
 class AuditSession : public AuditEvents {
 public:

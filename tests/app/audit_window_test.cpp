@@ -180,6 +180,8 @@ TEST_F(AuditedWindow, WithKeysSetUpTheCloseSealsTheFileAndTheTrail) {
     std::string reason;
     ASSERT_TRUE(SealKey::setUp(sealKeyPath(state), Key0, 0, reason)) << reason;
     startAudited();
+    std::vector<SealNotice> witnessed;
+    session->setWitness([&](const SealNotice& Notice) { witnessed.push_back(Notice); });
     form->Button7.Click();
     weighing("+0002.5000g", "+2.5000g");
     form->Button7.Click();
@@ -193,6 +195,10 @@ TEST_F(AuditedWindow, WithKeysSetUpTheCloseSealsTheFileAndTheTrail) {
     EXPECT_EQ(sealed.finding, ChainFinding::intact) << sealed.text;
     EXPECT_NE(sealed.text.find("intact: 3 lines, sealed through "), std::string::npos);
     EXPECT_EQ(sealed.text.find("not yet sealed"), std::string::npos) << sealed.text;
+    ASSERT_EQ(witnessed.size(), 2u);
+    EXPECT_EQ(witnessed[1].line, 3u);
+    EXPECT_EQ(witnessed[1].head, sealed.head);
+    EXPECT_EQ(sealNoticeJson(witnessed[0]).rfind("{\"epoch\":0,\"time\":\"", 0), 0u);
     const TrailVerdict trail = checkTrail(state + "/audit", Key0);
     EXPECT_TRUE(trail.intact) << trail.text;
     // The trail witnesses the file's sealed head, for the verifier's --head.
