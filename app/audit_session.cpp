@@ -11,6 +11,10 @@
 #include "chain_text.h"
 #include "digest.h"
 
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QThread>
+
 #include <sys/stat.h>
 
 namespace {
@@ -142,7 +146,7 @@ void AuditSession::seal() {
     const bool stepped = key->sealWith(
         [&](std::uint64_t Epoch, const Digest& Key) {
             std::string why;
-            if (chain.isOpen()) {
+            if (!checking && chain.isOpen()) {
                 if (chain.seal(Epoch, Key, now, why)) {
                     // The trail, sealed next, witnesses the record file's head: a file cut back
                     // to an earlier seal is caught by comparing it with this entry.
@@ -210,10 +214,10 @@ std::string AuditSession::recordFileTaken(const std::string& Path, RecordOpening
               {{"path", jsonString(Path)},
                {"old_chain_lines", jsonNumber(static_cast<std::int64_t>(chain.lastLine()))},
                {"old_chain_head", jsonString(toHex(chain.head()))}});
-    const RecordChain::Opened opened = chain.open(
-        Path,
-        How == RecordOpening::carryOn ? RecordChain::Start::carryOn : RecordChain::Start::restart,
-        programName(), std::chrono::system_clock::now());
+    const RecordChain::Opened opened =
+        How == RecordOpening::carryOn ? carryOnChain(Path)
+                                      : chain.open(Path, RecordChain::Start::restart, programName(),
+                                                   std::chrono::system_clock::now());
     if (opened.ok) {
         chainFailureShown = false;
         return {};
@@ -230,7 +234,34 @@ std::string AuditSession::recordFileTaken(const std::string& Path, RecordOpening
     return utf8ToGbk("无法建立记录链：" + chainPathOf(Path) + "\n" + opened.problem);
 }
 
+// A large file's check runs on a thread of its own behind a progress box, so that the window
+// keeps drawing. Only a file being taken up is checked so: no line is written meanwhile.
+RecordChain::Opened AuditSession::carryOnChain(const std::string& Path) {
+    const auto now = std::chrono::system_clock::now();
+    struct stat info {};
+    if (stat(Path.c_str(), &info) != 0 || info.st_size < LargeRecordFile)
+        return chain.open(Path, RecordChain::Start::carryOn, programName(), now);
+    RecordChain::Opened opened;
+    checking = true;
+    QEventLoop loop;
+    const std::unique_ptr<QThread> worker(QThread::create(
+        [&] { opened = chain.open(Path, RecordChain::Start::carryOn, programName(), now); }));
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QProgressDialog progress(QStringLiteral("正在检查记录文件与记录链……"), QString(), 0, 0);
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(500);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    checking = false;
+    return opened;
+}
+
 void AuditSession::recordLineWritten(const std::string& Line) {
+    // No line is written while a file is being taken up; were one, the next taking up of the
+    // file would chain it, marked late.
+    if (checking)
+        return;
     std::string reason;
     if (chain.append(Line, std::chrono::system_clock::now(), reason)) {
         chainFailureShown = false;

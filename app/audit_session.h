@@ -20,6 +20,9 @@
 
 class TForm1;
 
+// From this size on, a record file's chain is checked off the window's thread.
+inline constexpr long LargeRecordFile = 1 << 20;
+
 class AuditSession : public AuditEvents {
 public:
     AuditSession(TForm1& Form, AuditSettings Settings, std::string StateFolder);
@@ -55,6 +58,7 @@ private:
     void enter(const std::string& Event, const JsonMembers& Members);
     void outcome(const std::string& Outcome, const JsonMembers& Members);
     void chainProblem(const std::string& Reason);
+    RecordChain::Opened carryOnChain(const std::string& Path);
     void witnessSeal(std::uint64_t Epoch, std::chrono::system_clock::time_point Now);
     void tell(const std::string& Utf8, bool& Shown);
 
@@ -68,6 +72,8 @@ private:
     std::optional<SealKey> key;
     TTimer sealTimer;
     SealWitness witness;
+    // While a large record file is checked on its thread: the chain is the thread's alone.
+    bool checking = false;
     // The operator's command whose outcome is still to be entered.
     char awaited = 0;
     // One box per run of failures, for the trail and for the chain each.

@@ -10,10 +10,12 @@
 
 #include "audit_trail.h"
 #include "chain_check.h"
+#include "record_chain.h"
 #include "seal_key.h"
 #include "trail_check.h"
 
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -153,6 +155,39 @@ TEST_F(AuditedWindow, AppendingOntoAFileThatNoLongerMatchesItsChainIsRefusedWith
     EXPECT_TRUE(form->RecordFileName.empty());
     closeRun();
     EXPECT_NE(trailText().find("\"first_bad_line\":3"), std::string::npos);
+}
+
+TEST_F(AuditedWindow, ALargeFileIsCheckedWhileTheWindowGoesOnAndThenAppendedTo) {
+    std::uint64_t written = 0;
+    {
+        writeFile(recordPath, "");
+        RecordChain chain;
+        ASSERT_TRUE(chain
+                        .open(recordPath, RecordChain::Start::carryOn, "weighdisplay 1.0.0",
+                              std::chrono::system_clock::now())
+                        .ok);
+        std::string lines;
+        std::string reason;
+        const std::string line =
+            utf8ToGbk("测量时间:2026-3-4 9:08:07,天平编号=1,重量:+1.2345g\r\n");
+        while (lines.size() < 2u * LargeRecordFile) {
+            lines += line;
+            ++written;
+            ASSERT_TRUE(chain.append(line, std::chrono::system_clock::now(), reason));
+        }
+        writeFile(recordPath, lines);
+    }
+    answer = 1; // 追加
+    startAudited();
+    bool windowWentOn = false;
+    QTimer::singleShot(0, [&] { windowWentOn = true; });
+    form->Button7.Click();
+    EXPECT_TRUE(windowWentOn) << "the window's events ran during the check";
+    ASSERT_EQ(boxes.size(), 1u) << "only the question";
+    EXPECT_EQ(form->RecordFileName, recordPath);
+    const ChainVerdict after = verdict();
+    EXPECT_EQ(after.finding, ChainFinding::intact) << after.text;
+    EXPECT_EQ(after.chainedLines, written + 1) << after.text;
 }
 
 TEST_F(AuditedWindow, OverwritingEntersTheOldLinesAndHeadBeforeTheFileIsEmptied) {
