@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "TerminationSignals.h"
 #include "Unit1.h"
+#include "window_audit.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -19,10 +20,16 @@ int runMainWindow(int argc, char** argv, const TMainWindowHooks& Hooks) {
         if (Hooks.Starting)
             Hooks.Starting();
         TForm1 Form1;
+        const std::unique_ptr<AuditSession> audit = startWindowAudit(Form1);
         Form1.Show();
         if (Hooks.Shown)
             Hooks.Shown(Form1);
         app.Run();
+        // The window has closed its record file: what it wrote is sealed now.
+        if (audit) {
+            audit->closing();
+            Form1.SetAudit(nullptr);
+        }
     } catch (...) {
         // Whatever reaches the entry is reported like any other failure; the run still ends
         // normally.

@@ -53,6 +53,10 @@ TForm1::~TForm1() {
     publisher.reset();
 }
 
+void TForm1::SetAudit(AuditEvents* Audit) {
+    audit = Audit ? Audit : &noAudit;
+}
+
 TSettingsFiles TForm1::settingsFiles() const {
     return locateSettingsFiles(Application->ExeDir(), settingsEnvironment());
 }
@@ -118,11 +122,14 @@ void TForm1::openSelectedPort() {
         if (int portNo = portNumberOfName(ComboBox1.Text()))
             HsCommDevice1.fSetPort(portNo);
         HsCommDevice1.fSetActive(true);
+        audit->portOpened(HsCommDevice1.Comm().DeviceName());
     } catch (const EComm32Error& e) {
         ComboBox1.SetText("");
+        audit->portFailed(openFailureText(e));
         ShowMessage(openFailureText(e));
     } catch (const std::exception& e) {
         ComboBox1.SetText("");
+        audit->portFailed(e.what());
         ShowMessage(e.what());
     }
 }

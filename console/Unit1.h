@@ -4,6 +4,8 @@
 #include "SettingsFiles.h"
 #include "Vcl.h"
 
+#include "audit_events.h"
+
 #include "HsCommDevice.h"
 #include "port_finder.h"
 #include "reading.h"
@@ -100,6 +102,9 @@ public:
     // Where the readings are published; none without an [mqtt] section in cfg.ini.
     MqttPublisher* Publisher() const;
 
+    // Where the audit events go; none (nullptr) restores the base that does nothing.
+    void SetAudit(AuditEvents* Audit);
+
     // Printing the window.
     void Button9Click();
 
@@ -162,9 +167,13 @@ private:
     // again only after the number has converted in between.
     bool tickNumberFailureShown = false;
 
+    AuditEvents noAudit;
+    AuditEvents* audit = &noAudit;
+
     bool chooseRecordFile(const std::string& DialogName);
     // Path by value: it may be RecordFileName itself, which a failure clears.
-    bool takeRecordFile(TRecordFileResult Result, std::string Path);
+    bool takeRecordFile(TRecordFileResult Result, std::string Path,
+                        AuditEvents::RecordOpening How = AuditEvents::RecordOpening::carryOn);
     bool takeRecordFileAgain();
     void writeRecordLine(const std::string& TimeText);
     void recordNotWritten(const std::string& Reason);

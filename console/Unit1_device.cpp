@@ -23,9 +23,11 @@ bool TForm1::refuseWhileDeviceLost() {
 void TForm1::HsCommDevice1DeviceLost(void*, std::uint32_t) {
     Timer2.SetEnabled(false);
     StatusBar1.SetSimpleText(deviceLostText());
+    audit->portLost(HsCommDevice1.Comm().DeviceName());
 }
 
 void TForm1::HsCommDevice1DeviceBack(void*, std::uint32_t) {
     static const std::string text = utf8ToGbk("串口已恢复");
     StatusBar1.SetSimpleText(text);
+    audit->portRecovered(HsCommDevice1.Comm().DeviceName());
 }

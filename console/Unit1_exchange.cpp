@@ -31,6 +31,7 @@ void TForm1::sendCommand(char letter, const std::string& statusText) {
         return;
     }
     sendToBalance(letter);
+    audit->commandSent(letter);
     StatusBar1.SetSimpleText(statusText);
 }
 
@@ -77,6 +78,7 @@ void TForm1::Timer2Timer() {
     static const std::string status = utf8ToGbk("通信超时");
     StatusBar1.SetSimpleText(status);
     Timer2.SetEnabled(false);
+    audit->replyTimedOut();
 }
 
 // Stopped before the balance number is read: a number that does not convert is reported once
@@ -120,6 +122,7 @@ void TForm1::handleReply(const std::uint8_t* reply, std::uint32_t length) {
         Timer2.SetEnabled(false);
         StatusBar1.SetSimpleText(normal);
         Timer3.SetEnabled(true);
+        audit->replyAcknowledged();
         readingShown(ReplyKind::acknowledge, reply, length, std::chrono::system_clock::now());
     } else if (length == WeightReplyLength) {
         Timer2.SetEnabled(false);
@@ -128,6 +131,7 @@ void TForm1::handleReply(const std::uint8_t* reply, std::uint32_t length) {
             StatusBar1.SetSimpleText(normal);
         Label2.SetCaption(
             rebuildWeightText(std::string(reinterpret_cast<const char*>(reply), length)));
+        audit->replyWithWeight(Label2.Caption());
         if (AutoSaving)
             appendRecordLine();
         const TDateTime shownAt = Now();

@@ -19,4 +19,5 @@ void TForm1::Button9Click() {
     const int dpiY = printer->PixelsPerInchY();
     printer->StretchDraw(printRect(image.width(), image.height(), dpiX, dpiY), image);
     printer->EndDoc();
+    audit->printed();
 }

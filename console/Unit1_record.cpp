@@ -42,6 +42,7 @@ void TForm1::SpeedButton3Click() {
         closeOpenRecordFile();
         SpeedButton3.SetFlat(false);
         Button7.SetEnabled(true);
+        audit->autoSaveSwitched(false);
         return;
     }
     if (RecordFile.Number() != 0) {
@@ -53,6 +54,7 @@ void TForm1::SpeedButton3Click() {
     AutoSaving = true;
     SpeedButton3.SetFlat(true);
     Button7.SetEnabled(false);
+    audit->autoSaveSwitched(true);
 }
 
 // The dialog's name always gets the suffix, whatever it ends in. An existing file is emptied
@@ -60,21 +62,36 @@ void TForm1::SpeedButton3Click() {
 bool TForm1::chooseRecordFile(const std::string& DialogName) {
     const std::string path = DialogName + suffix();
     ExistingFileChoice choice = Overwrite;
-    if (recordFileExists(path)) {
+    const bool existed = recordFileExists(path);
+    if (existed)
         choice = askAboutExistingFile(path);
-        if (choice == Cancel)
-            return false;
-    }
-    return takeRecordFile(choice == Append ? openRecordFile(path) : createRecordFile(path), path);
+    static constexpr AuditEvents::RecordAnswer answers[] = {AuditEvents::RecordAnswer::overwrite,
+                                                            AuditEvents::RecordAnswer::append,
+                                                            AuditEvents::RecordAnswer::cancel};
+    audit->recordFileAnswered(path, existed ? answers[choice] : AuditEvents::RecordAnswer::newFile);
+    if (choice == Cancel)
+        return false;
+    if (choice == Append)
+        return takeRecordFile(openRecordFile(path), path);
+    return takeRecordFile(createRecordFile(path), path, AuditEvents::RecordOpening::fresh);
 }
 
 // A file that cannot be had is reported at once and leaves no name chosen, so the next save asks
 // for a file again instead of losing every later line.
-bool TForm1::takeRecordFile(TRecordFileResult Result, std::string Path) {
+bool TForm1::takeRecordFile(TRecordFileResult Result, std::string Path,
+                            AuditEvents::RecordOpening How) {
     RecordFile = std::move(Result.Handle);
     if (!RecordFile.IsOpen()) {
         RecordFileName.clear();
         ShowMessage(utf8ToGbk("无法打开记录文件：") + pathText(Path) + "\n" + Result.Reason);
+        return false;
+    }
+    // Checked while the file is held, so nothing can come between the check and the lines.
+    if (const std::string refusal = audit->recordFileTaken(Path, How); !refusal.empty()) {
+        std::string ignored;
+        RecordFile.Close(ignored);
+        RecordFileName.clear();
+        ShowMessage(refusal);
         return false;
     }
     RecordFileName = std::move(Path);
@@ -109,13 +126,22 @@ bool TForm1::takeRecordFileAgain() {
     // The old file is gone from its name; what closing it says concerns no line still wanted.
     RecordFile.Close(ignored);
     RecordFile = std::move(again.Handle);
+    if (const std::string refusal =
+            audit->recordFileTaken(RecordFileName, AuditEvents::RecordOpening::remade);
+        !refusal.empty()) {
+        RecordFile.Close(ignored);
+        recordNotWritten(refusal);
+        return false;
+    }
     return true;
 }
 
 void TForm1::writeRecordLine(const std::string& TimeText) {
     std::string reason;
-    if (RecordFile.Append(recordLine(TimeText, Edit2.Text(), Label2.Caption()), reason)) {
+    const std::string line = recordLine(TimeText, Edit2.Text(), Label2.Caption());
+    if (RecordFile.Append(line, reason)) {
         recordWriteFailing = false;
+        audit->recordLineWritten(line);
         return;
     }
     recordNotWritten(reason);
@@ -124,6 +150,7 @@ void TForm1::writeRecordLine(const std::string& TimeText) {
 // A line that cannot be written is shown each time in the status line but in a box only once
 // per run of failures; the display goes on and the next line that can be written is.
 void TForm1::recordNotWritten(const std::string& Reason) {
+    audit->recordNotWritten(Reason);
     StatusBar1.SetSimpleText(utf8ToGbk("记录未能写入：") + Reason);
     if (recordWriteFailing)
         return;

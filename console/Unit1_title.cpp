@@ -38,6 +38,7 @@ void TForm1::Edit4DblClick() {
     Edit4.SetVisible(false);
     Label1.SetCaption(Edit4.Text());
     Label1.SetVisible(true);
+    audit->titleChanged(Label1.Caption());
     if (const std::u32string lost = Edit4.CharactersNotInGbk(); !lost.empty())
         StatusBar1.SetSimpleText(notInGbkText(lost));
 }

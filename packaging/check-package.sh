@@ -67,6 +67,16 @@ fi
 BIN="$UNPACKED/usr/bin"
 ls -A "$BIN" >"$WORK/bin-before"
 
+# The packaged verifier on a file without a chain: it says so and cannot check (status 2).
+printf 'x\r\n' >"$WORK/plain.TXT"
+set +e
+"$BIN/weighdisplay-verify" "$WORK/plain.TXT" >"$WORK/verify.out" 2>&1
+VERIFY_STATUS=$?
+set -e
+[ "$VERIFY_STATUS" -eq 2 ] && grep -q "no chain beside it" "$WORK/verify.out" ||
+    fail "weighdisplay-verify: status $VERIFY_STATUS, $(cat "$WORK/verify.out")"
+rm -f "$WORK/plain.TXT" "$WORK/verify.out"
+
 # The balance the program talks to: the packaged simulator on a pseudo-terminal.
 LINK="$WORK/balance"
 "$BIN/weighdisplay-balance-sim" --link "$LINK" >"$WORK/sim.out" 2>&1 &

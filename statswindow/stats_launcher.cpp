@@ -38,6 +38,10 @@ void StatsLauncher::add(const ShownReading& Reading) {
 void StatsLauncher::open() {
     if (!statsWindow) {
         statsWindow = new StatsWindow(readings);
+        statsWindow->onExported = [this](const std::string& Path) {
+            if (onExported)
+                onExported(Path);
+        };
         if (publishingState)
             statsWindow->showPublishingState(*publishingState);
         if (droppedReadings)

@@ -6,6 +6,7 @@
 #include "weight_series.h"
 
 #include <QPointer>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ public:
     void showPublishingState(const std::string& Gbk);
     // The readings the link dropped (GBK), kept until the window is first made.
     void showDroppedReadings(const std::string& Gbk);
+
+    // Told of each file an export from the window wrote.
+    std::function<void(const std::string& Path)> onExported;
 
     WeightSeries& series() { return readings; }
     // Nothing until first opened.

@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "MessageBox.h"
 #include "QtText.h"
+#include "chain_check.h"
 #include "chart_image.h"
 #include "csv_export.h"
 #include "gbk_text.h"
@@ -211,6 +212,8 @@ void StatsWindow::exportCsv() {
     std::string reason;
     if (!saveFileAtomically(path, seriesCsv(series), reason))
         reportWriteFailure(path, reason);
+    else if (onExported)
+        onExported(path);
 }
 
 void StatsWindow::exportImage() {
@@ -229,6 +232,8 @@ void StatsWindow::exportImage() {
     std::string reason;
     if (!saveFileAtomically(path, bytes, reason))
         reportWriteFailure(path, reason);
+    else if (onExported)
+        onExported(path);
 }
 
 void StatsWindow::openRecordFile() {
@@ -248,5 +253,13 @@ void StatsWindow::openRecordFile() {
     auto* window =
         new StatsWindow(std::move(read), unrecognisedLines, pathText(baseName(path)), this);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    window->onExported = onExported;
+    // A file kept with a chain carries the verifier's verdict, and one not intact says so at once.
+    const std::optional<ChainVerdict> verdict = verdictBeside(path, bytes);
+    if (verdict)
+        window->setWindowTitle(window->windowTitle() + " - " +
+                               QString::fromStdString(verdict->text));
     window->show();
+    if (verdict && verdict->exitStatus() != 0)
+        ShowErrorBox(utf8ToGbk("记录链检查：" + verdict->text));
 }

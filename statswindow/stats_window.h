@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,9 @@ public:
     void exportCsv();
     void exportImage();
     void openRecordFile();
+
+    // Told of each file an export wrote, with its path; record files' windows inherit it.
+    std::function<void(const std::string& Path)> onExported;
 
     TrendChart& chart() const { return *trend; }
     QPushButton* clearButton() const { return clear; }

@@ -102,6 +102,16 @@ TSettingsFiles locateSettingsFiles(const std::string& ProgramFolder,
     return files;
 }
 
+std::vector<std::string> systemSettingsFiles(const TSettingsEnvironment& Environment) {
+    std::vector<std::string> files;
+    for (const std::string& folder : systemConfigFolders(Environment)) {
+        const std::string candidate = withSlash(folder) + OwnFolder + "/" + FileName;
+        if (readableFile(candidate))
+            files.push_back(candidate);
+    }
+    return files;
+}
+
 bool makeFolders(const std::string& Folder, std::string& Error) {
     // Top down: each folder on the way that is not there yet.
     std::size_t slash = 0;

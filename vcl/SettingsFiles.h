@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct TSettingsFiles {
     // Read while it exists, written at close.
@@ -37,6 +38,10 @@ bool folderIsWritable(const std::string& Folder);
 TSettingsFiles locateSettingsFiles(
     const std::string& ProgramFolder, const TSettingsEnvironment& Environment,
     const std::function<bool(const std::string&)>& FolderWritable = folderIsWritable);
+
+// The administrator's weighdisplay/cfg.ini files that can be read along the system's
+// configuration folders, first (most important) first.
+std::vector<std::string> systemSettingsFiles(const TSettingsEnvironment& Environment);
 
 // Makes Folder and any missing folders above it, each private to the user (0700). On failure
 // returns false with the system's reason (GBK) in Error.

@@ -1,0 +1,85 @@
+// The audit of one run: the chain beside the record file, the trail, and the seals over both,
+// every SealMinutes and at close. Problems never stop the weighing: they go to the status line,
+// and the first of a run of them into a box.
+#pragma once
+
+#include "audit_events.h"
+#include "audit_settings.h"
+
+#include "Timer.h"
+
+#include "audit_trail.h"
+#include "record_chain.h"
+#include "seal_key.h"
+#include "seal_witness.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+class TForm1;
+
+// From this size on, a record file's chain is checked off the window's thread.
+inline constexpr long LargeRecordFile = 1 << 20;
+
+class AuditSession : public AuditEvents {
+public:
+    AuditSession(TForm1& Form, AuditSettings Settings, std::string StateFolder);
+    ~AuditSession() override;
+    AuditSession(const AuditSession&) = delete;
+    AuditSession& operator=(const AuditSession&) = delete;
+
+    // The start with the settings in force, once the window is up.
+    void started(const std::string& SettingsFile);
+    // Seals what there is and enters the close.
+    void closing();
+    // Seals now, as the timer does.
+    void seal();
+    void setWitness(SealWitness Witness) { witness = std::move(Witness); }
+
+    void recordFileAnswered(const std::string& Path, RecordAnswer Answer) override;
+    std::string recordFileTaken(const std::string& Path, RecordOpening How) override;
+    void recordLineWritten(const std::string& Line) override;
+    void recordNotWritten(const std::string& Reason) override;
+    void autoSaveSwitched(bool On) override;
+    void portOpened(const std::string& Device) override;
+    void portFailed(const std::string& Reason) override;
+    void portLost(const std::string& Device) override;
+    void portRecovered(const std::string& Device) override;
+    void commandSent(char Letter) override;
+    void replyAcknowledged() override;
+    void replyWithWeight(const std::string& Weight) override;
+    void replyTimedOut() override;
+    void titleChanged(const std::string& Title) override;
+    void printed() override;
+
+private:
+    void enter(const std::string& Event, const JsonMembers& Members);
+    void outcome(const std::string& Outcome, const JsonMembers& Members);
+    void chainProblem(const std::string& Reason);
+    RecordChain::Opened carryOnChain(const std::string& Path);
+    void witnessSeal(std::uint64_t Epoch, std::chrono::system_clock::time_point Now);
+    void tell(const std::string& Utf8, bool& Shown);
+
+    TForm1& form;
+    const AuditSettings settings;
+    const std::string stateFolder;
+    AuditTrail trail;
+    RecordChain chain;
+    // Why the sealing key could not be had, when it is there but unusable; set by key's opening.
+    std::string keyProblem;
+    std::optional<SealKey> key;
+    TTimer sealTimer;
+    SealWitness witness;
+    // While a large record file is checked on its thread: the chain is the thread's alone.
+    bool checking = false;
+    // The operator's command whose outcome is still to be entered.
+    char awaited = 0;
+    // One box per run of failures, for the trail and for the chain each.
+    bool trailFailureShown = false;
+    bool chainFailureShown = false;
+};
+
+// Switched off by the settings: entered once, when a trail exists and does not say so already.
+void enterAuditSwitchedOff(const std::string& StateFolder, const AuditSettings& Settings);

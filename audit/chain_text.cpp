@@ -1,0 +1,198 @@
+#include "chain_text.h"
+
+#include <charconv>
+#include <cstdio>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view Magic = "weighdisplay-chain 1";
+constexpr std::string_view FoundEmpty = "found: empty";
+constexpr std::string_view FoundPrefix = "found: an unchained prefix of ";
+
+std::vector<std::string_view> split(std::string_view Text, std::string_view Separator) {
+    std::vector<std::string_view> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = Text.find(Separator, from);
+        if (at == std::string_view::npos) {
+            parts.push_back(Text.substr(from));
+            return parts;
+        }
+        parts.push_back(Text.substr(from, at - from));
+        from = at + Separator.size();
+    }
+}
+
+std::optional<std::uint64_t> number(std::string_view Text) {
+    std::uint64_t value = 0;
+    if (Text.empty() || Text.size() > 19)
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+    if (error != std::errc() || end != Text.data() + Text.size())
+        return std::nullopt;
+    return value;
+}
+
+bool plainTime(std::string_view Text) {
+    if (Text.size() != 20 || Text.back() != 'Z')
+        return false;
+    for (char c : Text)
+        if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == 'T' || c == 'Z'))
+            return false;
+    return true;
+}
+
+std::string systemUser() {
+    if (const passwd* user = getpwuid(geteuid()); user && user->pw_name)
+        return user->pw_name;
+    return "uid" + std::to_string(geteuid());
+}
+
+std::string hostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return "unknown";
+    return name;
+}
+
+} // namespace
+
+std::string headerLine(const ChainHeader& Header) {
+    std::string line = std::string(Magic) + " | " + escapeField(Header.program) + " | " +
+                       escapeField(Header.fileName) + " | " + Header.time + " | ";
+    if (Header.prefixBytes == 0)
+        return line + std::string(FoundEmpty);
+    return line + std::string(FoundPrefix) + std::to_string(Header.prefixBytes) + " bytes (" +
+           std::to_string(Header.prefixLines) + " lines), SHA-256 " + toHex(Header.prefixHash);
+}
+
+std::optional<ChainHeader> parseHeader(std::string_view Line) {
+    const auto parts = split(Line, " | ");
+    if (parts.size() != 5 || parts[0] != Magic || !plainTime(parts[3]))
+        return std::nullopt;
+    ChainHeader header;
+    header.program = unescapeField(parts[1]);
+    header.fileName = unescapeField(parts[2]);
+    header.time = std::string(parts[3]);
+    if (parts[4] == FoundEmpty)
+        return header;
+    if (parts[4].substr(0, FoundPrefix.size()) != FoundPrefix)
+        return std::nullopt;
+    const auto words = split(parts[4].substr(FoundPrefix.size()), " ");
+    // N bytes (P lines), SHA-256 HEX
+    if (words.size() != 6 || words[1] != "bytes" || words[3] != "lines)," ||
+        words[4] != "SHA-256" || words[2].empty() || words[2].front() != '(')
+        return std::nullopt;
+    const auto bytes = number(words[0]);
+    const auto lines = number(words[2].substr(1));
+    const auto hash = digestFromHex(words[5]);
+    if (!bytes || !lines || !hash || *bytes == 0)
+        return std::nullopt;
+    header.prefixBytes = *bytes;
+    header.prefixLines = *lines;
+    header.prefixHash = *hash;
+    return header;
+}
+
+std::string entryLine(const ChainEntry& Entry) {
+    return "L " + std::to_string(Entry.line) + " " + toHex(Entry.head) + " " + Entry.time + " " +
+           Entry.who + (Entry.late ? " late" : "");
+}
+
+std::string sealLine(const SealEntry& Seal) {
+    return "S " + std::to_string(Seal.epoch) + " " + std::to_string(Seal.line) + " " +
+           toHex(Seal.head) + " " + Seal.time + " " + toHex(Seal.mac);
+}
+
+std::variant<std::monostate, ChainEntry, SealEntry> parseChainLine(std::string_view Line) {
+    const auto words = split(Line, " ");
+    if (words.size() >= 5 && words.size() <= 6 && words[0] == "L") {
+        const auto line = number(words[1]);
+        const auto head = digestFromHex(words[2]);
+        if (!line || !head || !plainTime(words[3]) || words[4].empty() ||
+            (words.size() == 6 && words[5] != "late"))
+            return {};
+        return ChainEntry{*line, *head, std::string(words[3]), std::string(words[4]),
+                          words.size() == 6};
+    }
+    if (words.size() == 6 && words[0] == "S") {
+        const auto epoch = number(words[1]);
+        const auto line = number(words[2]);
+        const auto head = digestFromHex(words[3]);
+        const auto mac = digestFromHex(words[5]);
+        if (!epoch || !line || !head || !mac || !plainTime(words[4]))
+            return {};
+        return SealEntry{*epoch, *line, *head, std::string(words[4]), *mac};
+    }
+    return {};
+}
+
+std::string sealMessage(std::uint64_t Epoch, std::uint64_t Line, const Digest& Head,
+                        const std::string& Time) {
+    return "weighdisplay-seal 1|" + std::to_string(Epoch) + "|" + std::to_string(Line) + "|" +
+           toHex(Head) + "|" + Time;
+}
+
+// Calendar arithmetic rather than gmtime and strftime: no locks and little code, as it runs for
+// every record line.
+std::string utcTimeText(std::chrono::system_clock::time_point Time) {
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(Time);
+    const auto day = floor<days>(seconds);
+    const year_month_day date{day};
+    const hh_mm_ss<std::chrono::seconds> clock{seconds - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return text;
+}
+
+std::string escapeField(std::string_view Bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (char c : Bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7f || c == '%' || c == '|') {
+            text += '%';
+            text += digits[byte >> 4];
+            text += digits[byte & 15];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+std::string unescapeField(std::string_view Text) {
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    std::string bytes;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] == '%' && i + 2 < Text.size() && nibble(Text[i + 1]) >= 0 &&
+            nibble(Text[i + 2]) >= 0) {
+            bytes += static_cast<char>(nibble(Text[i + 1]) << 4 | nibble(Text[i + 2]));
+            i += 2;
+        } else {
+            bytes += Text[i];
+        }
+    }
+    return bytes;
+}
+
+const std::string& userAtHost() {
+    static const std::string who = escapeField(systemUser()) + "@" + escapeField(hostName());
+    return who;
+}
