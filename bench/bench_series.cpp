@@ -7,6 +7,7 @@
 #include "column_reduce.h"
 #include "gbk_text.h"
 #include "locale_time.h"
+#include "record_file_read.h"
 #include "record_reader.h"
 #include "trend_chart.h"
 #include "weight_series.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -50,6 +52,38 @@ void fill(WeightSeries& Series) {
         reading.time = start + std::chrono::milliseconds(20LL * i);
         Series.add(reading);
     }
+}
+
+// A record file far beyond the series' bound, read from disk as the window reads it: memory
+// stays at the bound plus a constant, whatever the file's size.
+bool readLargeFile(const std::string& HundredThousandLines) {
+    constexpr int Copies = 15;
+    char path[] = "/tmp/weighdisplay-bench-record-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    for (int i = 0; i < Copies; ++i)
+        if (write(fd, HundredThousandLines.data(), HundredThousandLines.size()) !=
+            static_cast<ssize_t>(HundredThousandLines.size())) {
+            close(fd);
+            unlink(path);
+            return false;
+        }
+    close(fd);
+    const long before = rssAnonKb();
+    WeightSeries into;
+    RecordFileProgress progress;
+    const auto start = Clock::now();
+    const RecordFileRead read = readRecordFile(path, localeTimeReader(), into, progress);
+    const double ms = millisecondsSince(start);
+    const long after = rssAnonKb();
+    unlink(path);
+    std::printf("== a record file of %d lines (%.0f MB) from disk ==\n"
+                "  read                     %.0f ms (%zu readings kept, %llu dropped)\n"
+                "  memory                   RssAnon %+ld kB (the series' bound plus a constant)\n",
+                Copies * 100'000, static_cast<double>(progress.bytesRead) / 1e6, ms, into.size(),
+                static_cast<unsigned long long>(into.dropped()), after - before);
+    return read.status == RecordFileStatus::read;
 }
 
 } // namespace
@@ -116,9 +150,9 @@ int main(int argc, char** argv) {
                   utf8ToGbk(",天平编号=1,重量:+12.3456g\r\n");
     WeightSeries read;
     const auto reading = Clock::now();
-    readRecordLines(record, &readLocaleDateTime, read);
+    readRecordLines(record, localeTimeReader(), read);
     std::printf(
         "== a record file of %d lines ==\n  read back                %.0f ms (%zu readings)\n",
         RecordLines, millisecondsSince(reading), read.size());
-    return 0;
+    return readLargeFile(record) ? 0 : 1;
 }

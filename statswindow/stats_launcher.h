@@ -6,6 +6,7 @@
 #include "weight_series.h"
 
 #include <QPointer>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ public:
     // Shows the window, made on first use, and brings it forward.
     void open();
 
+    // The path of the record file the readings are written to, or empty; exports never
+    // replace it.
+    void setRecordFileInUse(std::function<std::string()> Query);
+
     // The publishing state line of the window (GBK), kept until the window is first made.
     void showPublishingState(const std::string& Gbk);
 
@@ -41,4 +46,5 @@ private:
     QPointer<QMenu> menu;
     QPointer<QShortcut> shortcut;
     std::optional<std::string> publishingState;
+    std::function<std::string()> recordFileInUse;
 };

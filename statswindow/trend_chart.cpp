@@ -81,8 +81,11 @@ void TrendChart::placeAxes(const ChartExtent& Extent) {
     }
     const qint64 span = Extent.lastMs - Extent.firstMs;
     if (Extent.firstMs != shownFirstMs || Extent.lastMs > shownLastMs) {
-        const auto room = static_cast<qint64>(static_cast<double>(span) * (1 + TimeRoomAhead));
-        setTimeRange(Extent.firstMs, Extent.firstMs + std::max(room, ShortestTimeSpanMs));
+        const double ahead = roomAhead ? 1 + TimeRoomAhead : 1;
+        const auto room = static_cast<qint64>(static_cast<double>(span) * ahead);
+        setTimeRange(Extent.firstMs,
+                     Extent.firstMs + (roomAhead ? std::max(room, ShortestTimeSpanMs)
+                                                 : std::max<qint64>(room, 1)));
     }
     const double low = Extent.minimum;
     const double high = Extent.maximum;
