@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
             return 1;
     }
     std::sort(reductions.begin(), reductions.end());
-    std::printf("  reduction to 640 columns median %.1f ms CPU\n",
+    std::printf("  reduction to 640 columns median %.2f ms CPU\n",
                 reductions[reductions.size() / 2]);
 
     TrendChart chart;
@@ -123,10 +123,12 @@ int main(int argc, char** argv) {
     QImage canvas(chart.size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> times;
     std::vector<double> cpuTimes;
+    std::vector<double> drawCpuTimes;
     for (int i = 0; i < Redraws; ++i) {
         const auto start = Clock::now();
         const double cpuStart = cpuMilliseconds();
         chart.draw(series);
+        drawCpuTimes.push_back(cpuMilliseconds() - cpuStart);
         QPainter painter(&canvas);
         chart.render(&painter);
         painter.end();
@@ -135,6 +137,10 @@ int main(int argc, char** argv) {
     }
     std::sort(times.begin(), times.end());
     std::sort(cpuTimes.begin(), cpuTimes.end());
+    std::sort(drawCpuTimes.begin(), drawCpuTimes.end());
+    std::printf("  chart update             median %.2f ms CPU (reduction and the line's points, "
+                "without the paint; at most 1 ms wanted)\n",
+                drawCpuTimes[drawCpuTimes.size() / 2]);
     std::printf(
         "  chart redraw             median %.1f ms CPU (%.1f ms wall), max %.1f ms wall over "
         "%d redraws (%lld points drawn for %.0f pixel columns; well under 50 ms wanted)\n",
