@@ -5,6 +5,7 @@
 #include "DateTimeText.h"
 #include "Vcl.h"
 #include "column_reduce.h"
+#include "csv_export.h"
 #include "gbk_text.h"
 #include "locale_time.h"
 #include "record_file_read.h"
@@ -116,6 +117,16 @@ int main(int argc, char** argv) {
     std::sort(reductions.begin(), reductions.end());
     std::printf("  reduction to 640 columns median %.2f ms CPU\n",
                 reductions[reductions.size() / 2]);
+
+    // The CSV export copies the series on the window's thread and writes it on its own.
+    const double copyStart = cpuMilliseconds();
+    const WeightSeries copy(series);
+    const double copyMs = cpuMilliseconds() - copyStart;
+    const double csvStart = cpuMilliseconds();
+    const std::size_t csvBytes = seriesCsv(copy).size();
+    std::printf("  CSV export               copy %.0f ms CPU on the window's thread, %.0f ms CPU "
+                "for %.0f MB of rows on its own\n",
+                copyMs, cpuMilliseconds() - csvStart, static_cast<double>(csvBytes) / 1e6);
 
     TrendChart chart;
     chart.resize(760, 360);

@@ -46,23 +46,10 @@ std::optional<std::int64_t> parseLocaleDateTime(std::string_view Gbk, const Loca
 // parser is slow (tens of microseconds a text): the last text is kept with what it read as.
 struct LastRead {
     std::string text;
-    std::string locale;
     std::optional<std::int64_t> value;
 };
 
 } // namespace
-
-std::optional<std::int64_t> readLocaleDateTime(std::string_view Gbk) {
-    thread_local LastRead last;
-    const std::string locale =
-        QLocale().name().toStdString() + '\n' + shortDateFormat() + '\n' + longTimeFormat();
-    if (Gbk != last.text || locale != last.locale) {
-        last.text = std::string(Gbk);
-        last.locale = locale;
-        last.value = parseLocaleDateTime(Gbk, LocaleForms());
-    }
-    return last.value;
-}
 
 std::function<std::optional<std::int64_t>(std::string_view Gbk)> localeTimeReader() {
     auto last = std::make_shared<LastRead>();

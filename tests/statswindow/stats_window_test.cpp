@@ -190,6 +190,7 @@ TEST(LocaleDateTime, ReadsBackWhatTheLocaleWrote) {
         SCOPED_TRACE(locale.name().toStdString());
         QLocale::setDefault(locale);
         loadFormatSettings();
+        const auto readLocaleDateTime = localeTimeReader();
         for (const QDateTime& at : {QDateTime(QDate(2026, 12, 12), QTime(15, 3, 7)),
                                     QDateTime(QDate(2026, 12, 12), QTime(0, 0, 0)),
                                     QDateTime(QDate(2024, 2, 29), QTime(9, 0, 1))}) {
