@@ -46,7 +46,7 @@ std::optional<std::string> exportRefusal(const std::string& Path, const std::str
     if (stat(Path.c_str(), &target) != 0)
         return std::nullopt;
     if (!S_ISREG(target.st_mode))
-        return utf8ToGbk("不是普通文件，不能写入导出");
+        return utf8ToGbk("不是普通文件，不能用作导出文件");
     struct stat record {};
     if (!RecordFile.empty() && stat(RecordFile.c_str(), &record) == 0 && sameFile(target, record))
         return utf8ToGbk("这是正在写入读数的记录文件，不能被导出覆盖");

@@ -225,9 +225,11 @@ void reportWriteFailure(const std::string& Path, const std::string& Reason) {
     ShowErrorBox(utf8ToGbk("无法写入文件：") + pathText(Path) + "\n" + Reason);
 }
 
+// Not modal: a modal one runs the event loop inside each setValue, where the reading's end could
+// delete it under its own feet. busy() keeps a second reading or export from starting instead.
 QProgressDialog* progressDialog(QWidget* Parent, const QString& Label, bool Cancellable) {
     auto* dialog = new QProgressDialog(Parent);
-    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowModality(Qt::NonModal);
     dialog->setLabelText(Label);
     if (Cancellable)
         dialog->setCancelButtonText(QStringLiteral("取消"));
@@ -282,7 +284,8 @@ void StatsWindow::exportCsv() {
 }
 
 void StatsWindow::csvWritten(const std::string& Path, const std::string& Reason) {
-    delete csvDialog;
+    if (csvDialog)
+        csvDialog->deleteLater();
     if (!Reason.empty())
         reportWriteFailure(Path, Reason);
 }
@@ -343,7 +346,8 @@ void StatsWindow::openRecordFile() {
 
 void StatsWindow::recordFileRead(const std::string& Path) {
     readingPacer.stop();
-    delete readingDialog;
+    if (readingDialog)
+        readingDialog->deleteLater();
     const RecordFileRead outcome = *readingOutcome;
     std::unique_ptr<WeightSeries> read = std::move(reading);
     switch (outcome.status) {

@@ -7,10 +7,12 @@
 
 #include <QApplication>
 #include <QChart>
+#include <QDateTimeAxis>
 #include <QImage>
 #include <QLocale>
 #include <QPushButton>
 #include <QValueAxis>
+#include <QXYSeries>
 
 namespace {
 
@@ -71,6 +73,51 @@ TEST_F(StatsWindowTest, TheChartDrawsInItsPlotArea) {
 }
 
 // With no reading yet, the weight axis must not repeat one label down its ticks.
+// A full series turning over: the time axis follows its start by steps, not at every redraw.
+// A reading that changes no column's extremes leaves the chart's line as it was.
+TEST_F(StatsWindowTest, TheChartRedrawsOnlyWhatChanged) {
+    auto reading = [](std::int64_t Ms, const char* Raw) {
+        ShownReading out;
+        out.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(Ms));
+        out.raw = Raw;
+        return out;
+    };
+    WeightSeries full(1000);
+    for (int i = 0; i < 1000; ++i)
+        full.add(reading(morning + 1000LL * i, i % 2 ? "+0010.0000g" : "+0012.0000g"));
+    TrendChart chart;
+    chart.resize(760, 360);
+    chart.show();
+    chart.draw(full);
+    auto* time = static_cast<QDateTimeAxis*>(chart.chart()->axes(Qt::Horizontal).front());
+    const QDateTime start = time->min();
+    for (int i = 1000; i < 1010; ++i) {
+        full.add(reading(morning + 1000LL * i, "+0011.0000g"));
+        chart.draw(full);
+    }
+    EXPECT_EQ(time->min(), start) << "ten of a thousand readings gone: within the slack";
+    for (int i = 1010; i < 1100; ++i) {
+        full.add(reading(morning + 1000LL * i, "+0011.0000g"));
+        chart.draw(full);
+    }
+    EXPECT_GT(time->min(), start) << "the start follows once the slack is used up";
+    EXPECT_EQ(time->min(), QDateTime::fromMSecsSinceEpoch(morning + 1000LL * 100));
+
+    WeightSeries growing;
+    for (int i = 0; i < 10'000; ++i)
+        growing.add(reading(morning + 100LL * i, i % 2 ? "+0010.0000g" : "+0012.0000g"));
+    chart.draw(growing);
+    auto* line = static_cast<QXYSeries*>(chart.chart()->series().front());
+    int replaced = 0;
+    QObject::connect(line, &QXYSeries::pointsReplaced, [&replaced] { ++replaced; });
+    growing.add(reading(morning + 100LL * 9'999 + 1, "+0011.0000g"));
+    chart.draw(growing);
+    EXPECT_EQ(replaced, 0) << "no column's extremes changed";
+    growing.add(reading(morning + 100LL * 9'999 + 2, "+0013.0000g"));
+    chart.draw(growing);
+    EXPECT_EQ(replaced, 1) << "a new largest reading shows";
+}
+
 TEST_F(StatsWindowTest, TheEmptyChartsWeightLabelsDiffer) {
     StatsWindow window(series);
     window.show();
