@@ -1,6 +1,6 @@
 // The readings of a run (or of a record file) in order of arrival, cut into segments by unit,
 // bounded in number: the oldest drop out beyond the bound. Entries are compact, so a million take
-// about 40 MB.
+// about 40 MB, and the chart's min/max blocks 5 MB more.
 #pragma once
 
 #include "reading.h"
