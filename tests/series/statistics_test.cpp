@@ -21,14 +21,14 @@ struct ExactFigures {
 };
 
 ExactFigures exactFigures(const std::vector<long long>& Scaled, int Decimals) {
-    __int128 sum = 0;
+    WideInteger sum = 0;
     for (long long v : Scaled)
         sum += v;
-    const auto n = static_cast<__int128>(Scaled.size());
+    const auto n = static_cast<WideInteger>(Scaled.size());
     // n^2 * sum of squared deviations = n * sum((n v - sum)^2) / n^2, kept in integers.
-    __int128 squares = 0;
+    WideInteger squares = 0;
     for (long long v : Scaled) {
-        const __int128 d = n * v - sum;
+        const WideInteger d = n * v - sum;
         squares += d * d;
     }
     const long double scale = std::pow(10.0L, Decimals);

@@ -21,7 +21,7 @@ const std::string Precious = "precious lines\r\n";
 
 void exportWith(StatsWindow& Window, QPushButton* Button) {
     Button->click();
-    QTest::qWaitFor([&] { return !Window.busy(); }, 60'000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Window.busy(); }, 60'000));
 }
 
 TEST_F(ExportTest, AnExistingFileIsReplacedOnlyWhenTheOperatorSaysSo) {
@@ -130,18 +130,21 @@ TEST_F(ExportTest, TheRecordFileInUseAndFilesHeldElsewhereAreRefusedByAnyName) {
             questions.clear();
             answer = 0;
             const std::string chosen = csv ? c.chosen : c.chosen + ".png";
-            if (!csv && !c.written.empty())
+            if (!csv && !c.written.empty()) {
                 ASSERT_EQ(symlink(c.written.c_str(), dir.path(chosen).c_str()), 0);
-            if (!csv && c.written.empty())
+            }
+            if (!csv && c.written.empty()) {
                 ASSERT_EQ(mkfifo(dir.path(chosen).c_str(), 0600), 0);
+            }
             saveAs(dir.path(chosen));
             exportWith(window, csv ? window.csvButton() : window.imageButton());
             EXPECT_TRUE(questions.empty()) << "refused before anything is asked";
             ASSERT_EQ(messages.size(), 1u);
             EXPECT_NE(messages[0].find(c.reason), std::string::npos) << messages[0];
             EXPECT_NE(messages[0].find(dir.path(chosen)), std::string::npos) << messages[0];
-            if (!c.written.empty())
+            if (!c.written.empty()) {
                 EXPECT_EQ(readFile(c.written), Precious);
+            }
         }
     }
 }
