@@ -202,7 +202,7 @@ TEST(SegmentStatistics, MatchTheExactFiguresAtEveryPointOfAStream) {
     }
 }
 
-// The issue as a lab met it: an empty pan, then a full million and more around 9999.9990 g.
+// As a lab meets it: an empty pan, then a full million and more around 9999.9990 g.
 TEST(SegmentStatistics, AFullMillionAfterAFarFirstReadingShowsItsOwnSpread) {
     WeightSeries series;
     std::vector<long long> scaled = {0};
