@@ -5,8 +5,10 @@
 #include "DateTimeText.h"
 #include "Vcl.h"
 #include "column_reduce.h"
+#include "csv_export.h"
 #include "gbk_text.h"
 #include "locale_time.h"
+#include "record_file_read.h"
 #include "record_reader.h"
 #include "trend_chart.h"
 #include "weight_series.h"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -52,6 +55,38 @@ void fill(WeightSeries& Series) {
     }
 }
 
+// A record file far beyond the series' bound, read from disk as the window reads it: memory
+// stays at the bound plus a constant, whatever the file's size.
+bool readLargeFile(const std::string& HundredThousandLines) {
+    constexpr int Copies = 15;
+    char path[] = "/tmp/weighdisplay-bench-record-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    for (int i = 0; i < Copies; ++i)
+        if (write(fd, HundredThousandLines.data(), HundredThousandLines.size()) !=
+            static_cast<ssize_t>(HundredThousandLines.size())) {
+            close(fd);
+            unlink(path);
+            return false;
+        }
+    close(fd);
+    const long before = rssAnonKb();
+    WeightSeries into;
+    RecordFileProgress progress;
+    const auto start = Clock::now();
+    const RecordFileRead read = readRecordFile(path, localeTimeReader(), into, progress);
+    const double ms = millisecondsSince(start);
+    const long after = rssAnonKb();
+    unlink(path);
+    std::printf("== a record file of %d lines (%.0f MB) from disk ==\n"
+                "  read                     %.0f ms (%zu readings kept, %llu dropped)\n"
+                "  memory                   RssAnon %+ld kB (the series' bound plus a constant)\n",
+                Copies * 100'000, static_cast<double>(progress.bytesRead) / 1e6, ms, into.size(),
+                static_cast<unsigned long long>(into.dropped()), after - before);
+    return read.status == RecordFileStatus::read;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -80,8 +115,18 @@ int main(int argc, char** argv) {
             return 1;
     }
     std::sort(reductions.begin(), reductions.end());
-    std::printf("  reduction to 640 columns median %.1f ms CPU\n",
+    std::printf("  reduction to 640 columns median %.2f ms CPU\n",
                 reductions[reductions.size() / 2]);
+
+    // The CSV export copies the series on the window's thread and writes it on its own.
+    const double copyStart = cpuMilliseconds();
+    const WeightSeries copy(series);
+    const double copyMs = cpuMilliseconds() - copyStart;
+    const double csvStart = cpuMilliseconds();
+    const std::size_t csvBytes = seriesCsv(copy).size();
+    std::printf("  CSV export               copy %.0f ms CPU on the window's thread, %.0f ms CPU "
+                "for %.0f MB of rows on its own\n",
+                copyMs, cpuMilliseconds() - csvStart, static_cast<double>(csvBytes) / 1e6);
 
     TrendChart chart;
     chart.resize(760, 360);
@@ -89,10 +134,12 @@ int main(int argc, char** argv) {
     QImage canvas(chart.size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> times;
     std::vector<double> cpuTimes;
+    std::vector<double> drawCpuTimes;
     for (int i = 0; i < Redraws; ++i) {
         const auto start = Clock::now();
         const double cpuStart = cpuMilliseconds();
         chart.draw(series);
+        drawCpuTimes.push_back(cpuMilliseconds() - cpuStart);
         QPainter painter(&canvas);
         chart.render(&painter);
         painter.end();
@@ -101,6 +148,10 @@ int main(int argc, char** argv) {
     }
     std::sort(times.begin(), times.end());
     std::sort(cpuTimes.begin(), cpuTimes.end());
+    std::sort(drawCpuTimes.begin(), drawCpuTimes.end());
+    std::printf("  chart update             median %.2f ms CPU (reduction and the line's points, "
+                "without the paint; at most 1 ms wanted)\n",
+                drawCpuTimes[drawCpuTimes.size() / 2]);
     std::printf(
         "  chart redraw             median %.1f ms CPU (%.1f ms wall), max %.1f ms wall over "
         "%d redraws (%lld points drawn for %.0f pixel columns; well under 50 ms wanted)\n",
@@ -116,9 +167,9 @@ int main(int argc, char** argv) {
                   utf8ToGbk(",天平编号=1,重量:+12.3456g\r\n");
     WeightSeries read;
     const auto reading = Clock::now();
-    readRecordLines(record, &readLocaleDateTime, read);
+    readRecordLines(record, localeTimeReader(), read);
     std::printf(
         "== a record file of %d lines ==\n  read back                %.0f ms (%zu readings)\n",
         RecordLines, millisecondsSince(reading), read.size());
-    return 0;
+    return readLargeFile(record) ? 0 : 1;
 }

@@ -403,11 +403,28 @@ void endFigures(Session& s, RunFigures& f, RssTrack& rss) {
     f.rssAfterWarmUp = rss.afterWarmUp;
 }
 
+// A million readings in the simulated balance's unit, 20 ms apart up to now: the series full, so
+// that every live reading drops the oldest and the chart spans them all.
+void fillSeries(WeightSeries& Series) {
+    constexpr int Readings = 1'000'000;
+    ShownReading reading;
+    reading.balance = "1";
+    char raw[16];
+    const auto now = std::chrono::system_clock::now();
+    for (int i = 0; i < Readings; ++i) {
+        std::snprintf(raw, sizeof raw, "+%09.4fg", 100.0 + (i % 977) * 0.0001);
+        reading.raw.assign(raw, 11);
+        reading.time = now - std::chrono::milliseconds(20LL * (Readings - i));
+        Series.add(reading);
+    }
+}
+
 // The window's own timers: Timer1 ticks every 10 ms, Timer2 ends a wait after 500 ms.
-PacedResult runPaced(double seconds, bool statsWindowOpen) {
+PacedResult runPaced(double seconds, bool statsWindowOpen, bool fullSeries = false) {
     std::printf("\n== paced: balance-sim at 9600 bit/s, sampling every %u ms, auto-save on, "
-                "statistics window %s, %.0f s ==\n",
-                SampleIntervalMs, statsWindowOpen ? "open" : "closed", seconds);
+                "statistics window %s%s, %.0f s ==\n",
+                SampleIntervalMs, statsWindowOpen ? "open" : "closed",
+                fullSeries ? " over a full series of 1M readings" : "", seconds);
     std::fflush(stdout);
     Session s;
     std::string error;
@@ -416,6 +433,8 @@ PacedResult runPaced(double seconds, bool statsWindowOpen) {
         return {};
     }
     TForm1& form = *s.form;
+    if (fullSeries)
+        fillSeries(form.Statistics->series());
     if (statsWindowOpen) {
         form.Statistics->open();
         pumpFor(std::chrono::milliseconds(500));
@@ -533,12 +552,15 @@ int main(int argc, char** argv) {
     if (options->paced) {
         const PacedResult closed = runPaced(options->pacedSeconds, false);
         const PacedResult open = runPaced(options->pacedSeconds, true);
+        const PacedResult full = runPaced(options->pacedSeconds, true, true);
         std::printf("\n== the statistics window's cost at full rate ==\n"
                     "  CPU, process             closed %.2f %%, open %.2f %%: %+.2f points\n"
-                    "  readings per second      closed %.2f, open %.2f\n",
+                    "  over 1M readings         open %.2f %%: %+.2f points (at most 1 wanted)\n"
+                    "  readings per second      closed %.2f, open %.2f, over 1M %.2f\n",
                     closed.cpuPercent, open.cpuPercent, open.cpuPercent - closed.cpuPercent,
-                    closed.perSecond, open.perSecond);
-        result = std::max({result, closed.status, open.status});
+                    full.cpuPercent, full.cpuPercent - closed.cpuPercent, closed.perSecond,
+                    open.perSecond, full.perSecond);
+        result = std::max({result, closed.status, open.status, full.status});
     }
     if (options->faults)
         result = std::max(result, runFaults(options->faultReadings, options->graceMs));

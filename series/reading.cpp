@@ -12,6 +12,20 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// A control byte, or the "?" the record file writes for one: noise on the line, not a unit.
+bool isNoise(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F || c == '?';
+}
+
+// Text without digits or noise; a rest with any of them means the reply is not a number.
+bool isUnit(std::string_view text) {
+    for (const char c : text)
+        if (isDigit(c) || isNoise(c))
+            return false;
+    return true;
+}
+
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && isBlank(text.front()))
         text.remove_prefix(1);
@@ -55,6 +69,9 @@ std::optional<WeightValue> parseWeight(std::string_view raw) {
         number.pop_back();
     if (number.front() == '.')
         number.insert(number.begin(), '0');
+    const std::string_view unit = trimmed(raw.substr(at));
+    if (!isUnit(unit))
+        return std::nullopt;
     WeightValue out;
     // A record line may hold more digits than a double takes: such a weight is not a number.
     if (std::from_chars(number.data(), number.data() + number.size(), out.value).ec != std::errc())
@@ -62,6 +79,6 @@ std::optional<WeightValue> parseWeight(std::string_view raw) {
     if (negative)
         out.value = -out.value;
     out.decimals = decimals;
-    out.unit = std::string(trimmed(raw.substr(at)));
+    out.unit = std::string(unit);
     return out;
 }

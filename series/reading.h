@@ -28,10 +28,12 @@ struct WeightValue {
     double value = 0;
     // Digits after the decimal point, as the balance wrote them.
     int decimals = 0;
-    // The rest of the reply, blanks trimmed; may be empty.
+    // The rest of the reply, blanks trimmed; may be empty, never holds digits, control bytes or
+    // "?".
     std::string unit;
 };
 
 // The leading sign and digits with the decimal point (blanks allowed before the sign and between
-// sign and digits), then the unit. Nothing when there are no digits, as in "  OVERLOAD ".
+// sign and digits), then the unit. Nothing when there are no digits, as in "  OVERLOAD ", or when
+// the rest is not a unit, as in "+0010.0\x0102g": noise must not start a segment of its own.
 std::optional<WeightValue> parseWeight(std::string_view raw);

@@ -2,12 +2,9 @@
 
 #include "gbk_text.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <memory>
+#include <utility>
 
 namespace {
 
@@ -103,58 +100,70 @@ std::optional<std::int64_t> readNumericDateTime(std::string_view Text) {
     local.tm_min = minute;
     local.tm_sec = second;
     local.tm_isdst = -1;
+    // mktime's -1 is also the second before 1970 under UTC: only a failure leaves the week day
+    // unset.
+    local.tm_wday = -1;
     const std::time_t seconds = std::mktime(&local);
     // mktime moves 31 April on to 1 May: such a date was never written.
-    if (seconds == static_cast<std::time_t>(-1) || local.tm_mday != day ||
+    if ((seconds == static_cast<std::time_t>(-1) && local.tm_wday == -1) || local.tm_mday != day ||
         local.tm_mon != month - 1)
         return std::nullopt;
     return static_cast<std::int64_t>(seconds) * 1000;
 }
 
-std::uint64_t readRecordLines(std::string_view Bytes, const TimeTextReader& LocaleTime,
-                              WeightSeries& Into) {
-    std::uint64_t unrecognised = 0;
+RecordLineReader::RecordLineReader(TimeTextReader LocaleTime, WeightSeries& Into)
+    : localeTime(std::move(LocaleTime)), into(Into) {}
+
+void RecordLineReader::feed(std::string_view Bytes) {
     while (!Bytes.empty()) {
-        const std::size_t end = Bytes.find('\n');
-        std::string_view line = Bytes.substr(0, end);
-        Bytes.remove_prefix(end == std::string_view::npos ? Bytes.size() : end + 1);
-        while (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty())
-            continue;
-        const std::optional<RecordLine> record = splitRecordLine(line);
-        if (!record) {
-            ++unrecognised;
-            continue;
+        const std::size_t end = Bytes.find_first_of("\r\n");
+        const std::string_view piece = Bytes.substr(0, end);
+        if (!overlong && partial.size() + piece.size() > LongestLine) {
+            overlong = true;
+            partial.clear();
         }
-        const std::optional<WeightValue> weight = parseWeight(record->weight);
-        if (!weight) {
-            Into.countNotANumber();
-            continue;
-        }
-        std::optional<std::int64_t> time = LocaleTime ? LocaleTime(record->time) : std::nullopt;
-        if (!time)
-            time = readNumericDateTime(record->time);
-        Into.add(time, record->balance, time ? record->weight : line, *weight);
+        if (!overlong)
+            partial.append(piece);
+        if (end == std::string_view::npos)
+            return;
+        Bytes.remove_prefix(end + 1);
+        if (overlong)
+            ++unrecognised_;
+        else if (!partial.empty())
+            takeLine(partial);
+        partial.clear();
+        overlong = false;
     }
-    return unrecognised;
 }
 
-bool readWholeFile(const std::string& Path, std::string& Bytes, std::string& Reason) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(Path.c_str(), "rb"),
-                                                               &std::fclose);
-    if (!file) {
-        Reason = std::strerror(errno);
-        return false;
+void RecordLineReader::finish() {
+    if (overlong || !partial.empty())
+        ++unrecognised_;
+    partial.clear();
+    overlong = false;
+}
+
+void RecordLineReader::takeLine(std::string_view Line) {
+    const std::optional<RecordLine> record = splitRecordLine(Line);
+    if (!record) {
+        ++unrecognised_;
+        return;
     }
-    Bytes.clear();
-    char buffer[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-        Bytes.append(buffer, got);
-    if (std::ferror(file.get())) {
-        Reason = std::strerror(errno);
-        return false;
+    const std::optional<WeightValue> weight = parseWeight(record->weight);
+    if (!weight) {
+        into.countNotANumber();
+        return;
     }
-    return true;
+    std::optional<std::int64_t> time = localeTime ? localeTime(record->time) : std::nullopt;
+    if (!time)
+        time = readNumericDateTime(record->time);
+    into.add(time, record->balance, time ? record->weight : Line, *weight);
+}
+
+std::uint64_t readRecordLines(std::string_view Bytes, const TimeTextReader& LocaleTime,
+                              WeightSeries& Into) {
+    RecordLineReader reader(LocaleTime, Into);
+    reader.feed(Bytes);
+    reader.finish();
+    return reader.unrecognised();
 }

@@ -48,7 +48,8 @@ void WeightSeries::add(std::optional<std::int64_t> TimeMs, std::string_view Bala
         removedSinceRecount = 0;
     }
     segmentDecimals_ = std::max<int>(segmentDecimals_, entry.decimals);
-    statistics.add(entry.value);
+    statistics.add(entry.value, entry.decimals);
+    pyramid.add(firstSequence + entries.size(), entry.timeMs != NoTime, entry.timeMs, entry.value);
     entries.push_back(entry);
     ++revision_;
 }
@@ -57,7 +58,7 @@ void WeightSeries::dropOldest() {
     const Entry& oldest = entries.front();
     const bool inSegment = firstSequence >= segmentStart;
     if (inSegment) {
-        statistics.removeOldest(oldest.value);
+        statistics.removeOldest(oldest.value, oldest.decimals);
         segmentStart = firstSequence + 1;
     }
     if (oldest.rawLength == LongRaw) {
@@ -66,10 +67,12 @@ void WeightSeries::dropOldest() {
     }
     entries.pop_front();
     ++firstSequence;
+    pyramid.dropBefore(firstSequence);
     ++dropped_;
-    // Once the whole window has turned over, its values may lie far from the sums' shift, where
-    // removals lose precision: sum them afresh, once per window, so the cost stays constant.
-    if (inSegment && ++removedSinceRecount >= statistics.count())
+    // Values no whole-number sum holds are summed as long doubles, whose removals lose precision
+    // once the window has turned over: those are summed afresh, once per window, so the cost
+    // stays constant.
+    if (inSegment && ++removedSinceRecount >= statistics.count() && !statistics.exact())
         recountSegment();
 }
 
@@ -78,7 +81,7 @@ void WeightSeries::recountSegment() {
     statistics.reset();
     for (auto it = entries.begin() + static_cast<std::ptrdiff_t>(segmentBegin());
          it != entries.end(); ++it)
-        statistics.add(it->value);
+        statistics.add(it->value, it->decimals);
 }
 
 void WeightSeries::clear() {
@@ -93,6 +96,7 @@ void WeightSeries::clear() {
     segmentDecimals_ = 0;
     segmentCount_ = 0;
     statistics.reset();
+    pyramid.clear();
     removedSinceRecount = 0;
     dropped_ = notCounted_ = 0;
     ++revision_;

@@ -1,10 +1,11 @@
 // The readings of a run (or of a record file) in order of arrival, cut into segments by unit,
 // bounded in number: the oldest drop out beyond the bound. Entries are compact, so a million take
-// about 40 MB.
+// about 40 MB, and the chart's min/max blocks 5 MB more.
 #pragma once
 
 #include "reading.h"
 #include "running_statistics.h"
+#include "value_pyramid.h"
 
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,19 @@ public:
                 Visit(it->timeMs, it->value);
     }
 
+    // Summaries that cover the readings [Begin, End) with a time, in order: whole blocks of
+    // readings where Split(summary) is false, else their parts, down to single readings. A
+    // chart of a million readings then reads a few entries per pixel column.
+    template <class SplitFn, class TakeFn>
+    void visitSummaries(std::size_t Begin, std::size_t End, SplitFn&& Split, TakeFn&& Take) const {
+        pyramid.visit(firstSequence + Begin, firstSequence + End, Split, Take,
+                      [&](std::uint64_t Sequence) {
+                          const Entry& entry = entries[Sequence - firstSequence];
+                          if (entry.timeMs != NoTime)
+                              Take(ValueSummary::of(Sequence, entry.timeMs, entry.value));
+                      });
+    }
+
     // The current segment: the readings since the unit last changed, as far as they are kept.
     std::size_t segmentBegin() const;
     std::string_view segmentUnit() const;
@@ -106,6 +120,7 @@ private:
     int segmentDecimals_ = 0;
     std::uint64_t segmentCount_ = 0;
     RunningStatistics statistics;
+    ValuePyramid pyramid;
     // Readings that left the segment's sums since they were last summed afresh.
     std::uint64_t removedSinceRecount = 0;
 

@@ -4,6 +4,7 @@
 #include "QtText.h"
 
 #include <QLocale>
+#include <memory>
 #include <string>
 
 namespace {
@@ -16,13 +17,19 @@ QDateTime withCenturyOfRecords(QDateTime Value, const QString& DateFormat) {
     return Value;
 }
 
-std::optional<std::int64_t> parseLocaleDateTime(std::string_view Gbk) {
+struct LocaleForms {
+    QLocale locale;
+    QString date = QString::fromStdString(shortDateFormat());
+    QString time = QString::fromStdString(longTimeFormat());
+};
+
+std::optional<std::int64_t> parseLocaleDateTime(std::string_view Gbk, const LocaleForms& Forms) {
     const QString text = toQt(std::string(Gbk)).trimmed();
     if (text.isEmpty())
         return std::nullopt;
-    const QLocale locale;
-    const QString date = QString::fromStdString(shortDateFormat());
-    const QString time = QString::fromStdString(longTimeFormat());
+    const QLocale& locale = Forms.locale;
+    const QString& date = Forms.date;
+    const QString& time = Forms.time;
     QDateTime value = locale.toDateTime(text, date + u' ' + time);
     if (!value.isValid()) {
         const QDate day = locale.toDate(text, date);
@@ -39,20 +46,18 @@ std::optional<std::int64_t> parseLocaleDateTime(std::string_view Gbk) {
 // parser is slow (tens of microseconds a text): the last text is kept with what it read as.
 struct LastRead {
     std::string text;
-    std::string locale;
     std::optional<std::int64_t> value;
 };
 
 } // namespace
 
-std::optional<std::int64_t> readLocaleDateTime(std::string_view Gbk) {
-    thread_local LastRead last;
-    const std::string locale =
-        QLocale().name().toStdString() + '\n' + shortDateFormat() + '\n' + longTimeFormat();
-    if (Gbk != last.text || locale != last.locale) {
-        last.text = std::string(Gbk);
-        last.locale = locale;
-        last.value = parseLocaleDateTime(Gbk);
-    }
-    return last.value;
+std::function<std::optional<std::int64_t>(std::string_view Gbk)> localeTimeReader() {
+    auto last = std::make_shared<LastRead>();
+    return [forms = LocaleForms(), last](std::string_view Gbk) {
+        if (Gbk != last->text) {
+            last->text = std::string(Gbk);
+            last->value = parseLocaleDateTime(Gbk, forms);
+        }
+        return last->value;
+    };
 }

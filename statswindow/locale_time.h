@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
-// GBK text in the form DateTimeToStr makes (the date alone at midnight), as milliseconds since
-// the epoch; nothing when it does not read.
-std::optional<std::int64_t> readLocaleDateTime(std::string_view Gbk);
+// A reader of GBK text in the form DateTimeToStr makes (the date alone at midnight), as
+// milliseconds since the epoch, nothing when it does not read; with the locale and formats as
+// they are when it is made, so that another thread may use it. Each reader keeps its own last
+// text.
+std::function<std::optional<std::int64_t>(std::string_view Gbk)> localeTimeReader();

@@ -46,11 +46,18 @@ void StatsLauncher::open() {
             statsWindow->showPublishingState(*publishingState);
         if (droppedReadings)
             statsWindow->showDroppedReadings(*droppedReadings);
+        statsWindow->setRecordFileInUse(recordFileInUse);
     }
     statsWindow->setWindowState(statsWindow->windowState() & ~Qt::WindowMinimized);
     statsWindow->show();
     statsWindow->raise();
     statsWindow->activateWindow();
+}
+
+void StatsLauncher::setRecordFileInUse(std::function<std::string()> Query) {
+    recordFileInUse = std::move(Query);
+    if (statsWindow)
+        statsWindow->setRecordFileInUse(recordFileInUse);
 }
 
 void StatsLauncher::showPublishingState(const std::string& Gbk) {

@@ -28,6 +28,10 @@ public:
     // Shows the window, made on first use, and brings it forward.
     void open();
 
+    // The path of the record file the readings are written to, or empty; exports never
+    // replace it.
+    void setRecordFileInUse(std::function<std::string()> Query);
+
     // The publishing state line of the window (GBK), kept until the window is first made.
     void showPublishingState(const std::string& Gbk);
     // The readings the link dropped (GBK), kept until the window is first made.
@@ -48,4 +52,5 @@ private:
     QPointer<QShortcut> shortcut;
     std::optional<std::string> publishingState;
     std::optional<std::string> droppedReadings;
+    std::function<std::string()> recordFileInUse;
 };

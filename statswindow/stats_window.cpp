@@ -4,23 +4,43 @@
 #include "Dialogs.h"
 #include "MessageBox.h"
 #include "QtText.h"
+#include "SystemReason.h"
+#include "background_task.h"
 #include "chain_check.h"
 #include "chart_image.h"
 #include "csv_export.h"
+#include "export_target.h"
+#include "file_bytes.h"
 #include "gbk_text.h"
 #include "locale_time.h"
-#include "record_reader.h"
+#include "record_file_read.h"
 #include "statistics_text.h"
 #include "trend_chart.h"
 #include "weight_series.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
+
+// The verdict on a record file kept with a chain; nothing for one without, or one that cannot be
+// read again (its figures were read all the same).
+std::optional<ChainVerdict> chainVerdictOf(const std::string& Path) {
+    if (!QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(Path + ".chain"))))
+        return std::nullopt;
+    std::string record;
+    std::string reason;
+    if (!readFileBytes(Path, record, reason))
+        return std::nullopt;
+    return verdictBeside(Path, record);
+}
 
 // Ten updates a second at most, whatever the reading rate: a reading alone shows at once, a
 // stream of them at the pace of the eye. The chart costs more than the figures to repaint and
@@ -48,6 +68,15 @@ std::string baseName(const std::string& Path) {
     return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
+// A dialog for work that takes a while; it shows only once the work has taken that while.
+constexpr int ProgressDelayMs = 300;
+constexpr int ProgressSteps = 1000;
+
+StatsWindow::TimeReader& timeReaderForTesting() {
+    static StatsWindow::TimeReader installed;
+    return installed;
+}
+
 } // namespace
 
 StatsWindow::StatsWindow(WeightSeries& Series, QWidget* Parent)
@@ -62,6 +91,8 @@ StatsWindow::StatsWindow(std::unique_ptr<WeightSeries> Read, std::uint64_t Unrec
     const QString text = QStringLiteral("%1 行无法识别").arg(Unrecognised);
     setCaption(unrecognised, text);
     unrecognised->setVisible(Unrecognised > 0);
+    // A record file's readings are all there is: its chart ends at the last of them.
+    trend->setRoomAhead(false);
 }
 
 // Owned by reference: Series is taken from it before it moves.
@@ -78,7 +109,24 @@ StatsWindow::StatsWindow(WeightSeries* Series, std::unique_ptr<WeightSeries>&& O
     showFigures();
 }
 
-StatsWindow::~StatsWindow() = default;
+// A reading under way stops at its next piece; a CSV file being written is finished, so that no
+// export the operator asked for is lost.
+StatsWindow::~StatsWindow() {
+    if (readingState)
+        readingState->cancelled = true;
+}
+
+void StatsWindow::setRecordFileInUse(RecordFileInUse Query) {
+    recordFileInUse = std::move(Query);
+}
+
+bool StatsWindow::busy() const {
+    return (csvTask && csvTask->running()) || (readingTask && readingTask->running());
+}
+
+void StatsWindow::setTimeReaderForTesting(TimeReader Reader) {
+    timeReaderForTesting() = std::move(Reader);
+}
 
 void StatsWindow::build() {
     auto* grid = new QGridLayout;
@@ -201,19 +249,71 @@ void reportWriteFailure(const std::string& Path, const std::string& Reason) {
     ShowErrorBox(utf8ToGbk("无法写入文件：") + pathText(Path) + "\n" + Reason);
 }
 
+// Not modal: a modal one runs the event loop inside each setValue, where the reading's end could
+// delete it under its own feet. busy() keeps a second reading or export from starting instead.
+QProgressDialog* progressDialog(QWidget* Parent, const QString& Label, bool Cancellable) {
+    auto* dialog = new QProgressDialog(Parent);
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->setLabelText(Label);
+    if (Cancellable)
+        dialog->setCancelButtonText(QStringLiteral("取消"));
+    else
+        dialog->setCancelButton(nullptr);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setMinimumDuration(ProgressDelayMs);
+    return dialog;
+}
+
 } // namespace
 
+// An existing file is replaced only when the operator says so, and never when it is the record
+// file in use, one another copy holds, or not a regular file at all.
+bool StatsWindow::mayReplace(const std::string& Path) {
+    const std::string recordFile = recordFileInUse ? recordFileInUse() : std::string();
+    if (const std::optional<std::string> refusal = exportRefusal(Path, recordFile)) {
+        reportWriteFailure(Path, *refusal);
+        return false;
+    }
+    if (!fileExists(Path))
+        return true;
+    const std::string question =
+        utf8ToGbk("文件 ") + pathText(Path) + utf8ToGbk(" 已存在。\n要替换它吗？");
+    return ShowQuestion(question, {utf8ToGbk("替换"), utf8ToGbk("取消")}) == 0;
+}
+
+// The rows are written from a copy on a thread of their own: a million of them take a while,
+// and the readings go on meanwhile.
 void StatsWindow::exportCsv() {
+    if (busy())
+        return;
     TSaveDialog dialog(nullptr);
     dialog.SetFilter(utf8ToGbk("CSV 文件|*.csv|所有文件|*"));
     if (!dialog.Execute())
         return;
-    const std::string path = dialog.FileName();
-    std::string reason;
-    if (!saveFileAtomically(path, seriesCsv(series), reason))
-        reportWriteFailure(path, reason);
+    const std::string path = csvPath(dialog.FileName());
+    if (!mayReplace(path))
+        return;
+    auto copy = std::make_shared<const WeightSeries>(series);
+    auto reason = std::make_shared<std::string>();
+    csvDialog = progressDialog(this, QStringLiteral("正在写入 CSV 文件…"), false);
+    csvDialog->setRange(0, 0);
+    csvDialog->setValue(0);
+    csvTask = std::make_unique<BackgroundTask>(
+        [path, copy, reason] {
+            if (saveFileAtomically(path, seriesCsv(*copy), *reason))
+                reason->clear();
+        },
+        [this, path, reason] { csvWritten(path, *reason); });
+}
+
+void StatsWindow::csvWritten(const std::string& Path, const std::string& Reason) {
+    if (csvDialog)
+        csvDialog->deleteLater();
+    if (!Reason.empty())
+        reportWriteFailure(Path, Reason);
     else if (onExported)
-        onExported(path);
+        onExported(Path);
 }
 
 void StatsWindow::exportImage() {
@@ -222,6 +322,8 @@ void StatsWindow::exportImage() {
     if (!dialog.Execute())
         return;
     const std::string path = chartImagePath(dialog.FileName());
+    if (!mayReplace(path))
+        return;
     drawnRevision = UINT64_MAX;
     redrawChart();
     const std::string bytes = chartImageBytes(*trend, path);
@@ -236,30 +338,74 @@ void StatsWindow::exportImage() {
         onExported(path);
 }
 
+// Read on a thread of its own, a piece at a time, with a progress dialog that can stop it; the
+// window it opens appears once the whole file is read.
 void StatsWindow::openRecordFile() {
+    if (busy())
+        return;
     TOpenDialog dialog(nullptr);
     dialog.SetFilter(utf8ToGbk("记录文件|*.TXT *.txt|所有文件|*"));
     if (!dialog.Execute())
         return;
     const std::string path = dialog.FileName();
-    std::string bytes;
-    std::string reason;
-    if (!readWholeFile(path, bytes, reason)) {
-        ShowErrorBox(utf8ToGbk("无法读取记录文件：") + pathText(path) + "\n" + reason);
+    reading = std::make_unique<WeightSeries>();
+    readingState = std::make_unique<RecordFileProgress>();
+    readingOutcome = std::make_unique<RecordFileRead>();
+    TimeReader timeReader = timeReaderForTesting() ? timeReaderForTesting() : localeTimeReader();
+    readingDialog = progressDialog(
+        this, QStringLiteral("正在读取记录文件 %1…").arg(toQt(pathText(baseName(path)))), true);
+    readingDialog->setRange(0, ProgressSteps);
+    readingDialog->setValue(0);
+    RecordFileProgress* state = readingState.get();
+    connect(readingDialog, &QProgressDialog::canceled, this, [state] { state->cancelled = true; });
+    connect(&readingPacer, &QTimer::timeout, readingDialog, [this, state] {
+        const std::uint64_t size = state->size;
+        const std::uint64_t done = std::min<std::uint64_t>(state->bytesRead, size);
+        readingDialog->setValue(size == 0 ? 0 : static_cast<int>(done * ProgressSteps / size));
+    });
+    readingPacer.start(RefreshPeriodMs);
+    auto verdict = std::make_shared<std::optional<ChainVerdict>>();
+    readingTask = std::make_unique<BackgroundTask>(
+        [path, timeReader = std::move(timeReader), into = reading.get(), state,
+         outcome = readingOutcome.get(), verdict] {
+            *outcome = readRecordFile(path, timeReader, *into, *state);
+            if (outcome->status == RecordFileStatus::read)
+                *verdict = chainVerdictOf(path);
+        },
+        [this, path, verdict] { recordFileRead(path, *verdict); });
+}
+
+void StatsWindow::recordFileRead(const std::string& Path,
+                                 const std::optional<ChainVerdict>& Verdict) {
+    readingPacer.stop();
+    if (readingDialog)
+        readingDialog->deleteLater();
+    const RecordFileRead outcome = *readingOutcome;
+    std::unique_ptr<WeightSeries> read = std::move(reading);
+    switch (outcome.status) {
+    case RecordFileStatus::cancelled:
         return;
+    case RecordFileStatus::notRegularFile:
+        ShowErrorBox(utf8ToGbk("无法读取记录文件：") + pathText(Path) + "\n" +
+                     utf8ToGbk("不是普通文件，不能作为记录文件读取"));
+        return;
+    case RecordFileStatus::failed:
+        ShowErrorBox(utf8ToGbk("无法读取记录文件：") + pathText(Path) + "\n" +
+                     systemReason(outcome.error));
+        return;
+    case RecordFileStatus::read:
+        break;
     }
-    auto read = std::make_unique<WeightSeries>();
-    const std::uint64_t unrecognisedLines = readRecordLines(bytes, &readLocaleDateTime, *read);
     auto* window =
-        new StatsWindow(std::move(read), unrecognisedLines, pathText(baseName(path)), this);
+        new StatsWindow(std::move(read), outcome.unrecognised, pathText(baseName(Path)), this);
+    window->setRecordFileInUse(recordFileInUse);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->onExported = onExported;
     // A file kept with a chain carries the verifier's verdict, and one not intact says so at once.
-    const std::optional<ChainVerdict> verdict = verdictBeside(path, bytes);
-    if (verdict)
+    if (Verdict)
         window->setWindowTitle(window->windowTitle() + " - " +
-                               QString::fromStdString(verdict->text));
+                               QString::fromStdString(Verdict->text));
     window->show();
-    if (verdict && verdict->exitStatus() != 0)
-        ShowErrorBox(utf8ToGbk("记录链检查：" + verdict->text));
+    if (Verdict && Verdict->exitStatus() != 0)
+        ShowErrorBox(utf8ToGbk("记录链检查：" + Verdict->text));
 }

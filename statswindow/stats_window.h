@@ -3,18 +3,26 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QTimer>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+class BackgroundTask;
 class QLabel;
 class QPushButton;
 class TrendChart;
 class WeightSeries;
+struct RecordFileRead;
+struct ChainVerdict;
+struct RecordFileProgress;
 
 class StatsWindow : public QWidget {
     Q_OBJECT
@@ -36,6 +44,14 @@ public:
     // first set.
     void showDroppedReadings(const std::string& Gbk);
 
+    // The path of the record file the readings are written to, or empty: exports never replace
+    // it. Record files' windows opened from here ask the same.
+    using RecordFileInUse = std::function<std::string()>;
+    void setRecordFileInUse(RecordFileInUse Query);
+
+    // True while a CSV file is written or a record file read on a thread of its own.
+    bool busy() const;
+
     // What the buttons do.
     void clearSeries();
     void exportCsv();
@@ -50,6 +66,12 @@ public:
     QPushButton* csvButton() const { return csv; }
     QPushButton* imageButton() const { return image; }
     QPushButton* recordButton() const { return record; }
+    // The record file's reading under way, or nothing.
+    QProgressDialog* readingProgress() const { return readingDialog; }
+
+    // Reads a record file's time texts in place of the locale's reader (for tests).
+    using TimeReader = std::function<std::optional<std::int64_t>(std::string_view Gbk)>;
+    static void setTimeReaderForTesting(TimeReader Reader);
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -60,6 +82,9 @@ private:
     void showFigures();
     void redrawChart();
     void refresh();
+    bool mayReplace(const std::string& Path);
+    void csvWritten(const std::string& Path, const std::string& Reason);
+    void recordFileRead(const std::string& Path, const std::optional<ChainVerdict>& Verdict);
 
     std::unique_ptr<WeightSeries> owned;
     WeightSeries& series;
@@ -75,6 +100,17 @@ private:
     QPushButton* image = nullptr;
     QPushButton* csv = nullptr;
     QPushButton* record = nullptr;
+
+    RecordFileInUse recordFileInUse;
+    std::unique_ptr<BackgroundTask> csvTask;
+    QPointer<QProgressDialog> csvDialog;
+    // The record file's reading: what it reads into, its progress, its outcome.
+    std::unique_ptr<WeightSeries> reading;
+    std::unique_ptr<RecordFileProgress> readingState;
+    std::unique_ptr<RecordFileRead> readingOutcome;
+    std::unique_ptr<BackgroundTask> readingTask;
+    QPointer<QProgressDialog> readingDialog;
+    QTimer readingPacer;
 
     QTimer pacer;
     QElapsedTimer chartDrawn;

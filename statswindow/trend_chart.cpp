@@ -36,6 +36,7 @@ namespace {
 // Room ahead on the time axis and around the values: the axes then change a few times as the
 // data grows, not at every redraw, and a chart whose axes stay is cheap to repaint.
 constexpr double TimeRoomAhead = 0.25;
+constexpr double TimeSlackBehind = 0.02;
 constexpr double ValueRoom = 0.1;
 constexpr qint64 ShortestTimeSpanMs = 10'000;
 constexpr int EmptyChartDecimals = 2;
@@ -57,7 +58,10 @@ void TrendChart::draw(const WeightSeries& Series) {
     shown.reserve(static_cast<qsizetype>(points.size()));
     for (const ChartPoint& point : points)
         shown.append(QPointF(static_cast<double>(point.timeMs), point.value));
-    line->replace(shown);
+    // A reading that changes no column's extremes changes nothing on screen: the chart is left
+    // alone, and nothing is laid out or painted again.
+    if (shown != line->points())
+        line->replace(shown);
 
     // The readings' own decimals: a spread in the fourth decimal must not show as equal labels.
     // The empty chart's 0 to 1 needs two of them for its quarter steps.
@@ -80,9 +84,17 @@ void TrendChart::placeAxes(const ChartExtent& Extent) {
         return;
     }
     const qint64 span = Extent.lastMs - Extent.firstMs;
-    if (Extent.firstMs != shownFirstMs || Extent.lastMs > shownLastMs) {
-        const auto room = static_cast<qint64>(static_cast<double>(span) * (1 + TimeRoomAhead));
-        setTimeRange(Extent.firstMs, Extent.firstMs + std::max(room, ShortestTimeSpanMs));
+    // A full series drops its oldest reading with every new one: the axis follows its start by
+    // steps, not at every redraw.
+    const bool startGone =
+        Extent.firstMs < shownFirstMs || static_cast<double>(Extent.firstMs - shownFirstMs) >
+                                             static_cast<double>(span) * TimeSlackBehind;
+    if (startGone || Extent.lastMs > shownLastMs) {
+        const double ahead = roomAhead ? 1 + TimeRoomAhead : 1;
+        const auto room = static_cast<qint64>(static_cast<double>(span) * ahead);
+        setTimeRange(Extent.firstMs,
+                     Extent.firstMs + (roomAhead ? std::max(room, ShortestTimeSpanMs)
+                                                 : std::max<qint64>(room, 1)));
     }
     const double low = Extent.minimum;
     const double high = Extent.maximum;

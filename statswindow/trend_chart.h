@@ -14,6 +14,9 @@ class TrendChart : public QChartView {
 public:
     explicit TrendChart(QWidget* Parent = nullptr);
 
+    // Room ahead on the time axis for readings still to come; a finished series has none.
+    void setRoomAhead(bool Room) { roomAhead = Room; }
+
     // Takes the series' current segment as it is now.
     void draw(const WeightSeries& Series);
     // Points on the chart after the last draw: at most two per pixel column.
@@ -27,6 +30,7 @@ private:
     QLineSeries* line;
     QDateTimeAxis* timeAxis;
     QValueAxis* weightAxis;
+    bool roomAhead = true;
     qint64 shownFirstMs = 0;
     qint64 shownLastMs = 0;
     double shownLow = 0;

@@ -114,10 +114,16 @@ bool saveFileAtomically(const std::string& Path, const std::string& Bytes, std::
     QSaveFile file(name);
     if (!file.open(QIODevice::WriteOnly))
         return failWith(file);
-    if (file.write(Bytes.data(), static_cast<qint64>(Bytes.size())) !=
-            static_cast<qint64>(Bytes.size()) ||
-        !file.flush())
-        return failWith(file);
+    // Written through the descriptor: Qt reports a full disk as "Unknown error", the system
+    // says "No space left on device".
+    for (std::size_t done = 0; done < Bytes.size();) {
+        const ssize_t wrote = write(file.handle(), Bytes.data() + done, Bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote < 0)
+            return fail(errno);
+        done += static_cast<std::size_t>(wrote);
+    }
     if (existed)
         keepOwnerAndMode(file.handle(), old);
     // The commit's own flush to disk ignores a failure; a full disk or an I/O error must show.

@@ -4,11 +4,20 @@
 
 #include "stats_window.h"
 
+#include "Dialogs.h"
+#include "gbk_text.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +93,80 @@ TEST_F(StatsOpeningTest, ReadingsJoinWhileTheWindowIsClosed) {
             mean = label;
     ASSERT_NE(mean, nullptr);
     EXPECT_EQ(mean->accessibleName(), QStringLiteral("平均值：2.00000 g"));
+}
+
+// Holds the record-file reading at its first time text until the test lets it go.
+class ReadingGate {
+public:
+    std::optional<std::int64_t> pass() {
+        std::unique_lock lock(mutex);
+        reached = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return open; });
+        return std::nullopt;
+    }
+    bool waitUntilReached() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return reached; });
+    }
+    void letGo() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool open = false;
+};
+
+// While a record file is read, the window takes, shows and records every reading; the record
+// file auto-save writes is never exported over, by whatever name it is chosen.
+TEST_F(StatsOpeningTest, ReadingsGoOnWhileAFileIsReadAndTheRecordFileIsNeverExportedOver) {
+    startWithScaleNo("1");
+    const std::string record = dir.path("rec.TXT");
+    TSaveDialog::setTestHook([&](const std::string&) { return dir.path("rec"); });
+    form->SpeedButton3.Click();
+    ASSERT_TRUE(form->AutoSaving);
+    form->Statistics->open();
+    StatsWindow* window = form->Statistics->window();
+
+    std::string old;
+    for (int i = 0; i < 1000; ++i)
+        old += utf8ToGbk("测量时间:2026-3-4 9:08:07,天平编号=1,重量:+0002.0000g\r\n");
+    writeFile(dir.path("old.TXT"), old);
+    ReadingGate gate;
+    StatsWindow::setTimeReaderForTesting([&gate](std::string_view) { return gate.pass(); });
+    TOpenDialog::setTestHook([&](const std::string&) { return dir.path("old.TXT"); });
+    window->recordButton()->click();
+    ASSERT_TRUE(gate.waitUntilReached());
+    for (int i = 1; i <= 5; ++i)
+        replyAndSettle(textBytes("+0001.000" + std::to_string(i) + "g"));
+    EXPECT_TRUE(window->busy()) << "the file is still being read";
+    EXPECT_EQ(form->Statistics->series().size(), 5u);
+    const std::string lines = readFile(record);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5);
+    EXPECT_NE(lines.find("1.0005"), std::string::npos) << lines;
+    gate.letGo();
+    ASSERT_TRUE(waitFor([&] { return !window->busy(); }, 60'000));
+    StatsWindow::setTimeReaderForTesting(nullptr);
+    EXPECT_EQ(window->findChildren<StatsWindow*>().size(), 1);
+
+    ASSERT_EQ(symlink(record.c_str(), dir.path("other name.csv").c_str()), 0);
+    for (const std::string& chosen : {record, dir.path("other name.csv")}) {
+        SCOPED_TRACE(chosen);
+        boxes.clear();
+        TSaveDialog::setTestHook([&](const std::string&) { return chosen; });
+        window->csvButton()->click();
+        ASSERT_TRUE(waitFor([&] { return !window->busy(); }));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(gbkToUtf8(boxes[0].Text).find("记录文件"), std::string::npos);
+    }
+    EXPECT_EQ(readFile(record), lines);
+    TSaveDialog::setTestHook(nullptr);
+    TOpenDialog::setTestHook(nullptr);
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 namespace {
 
 TEST(ColumnReduce, EachColumnKeepsItsExtremesInTheOrderTheyCame) {
@@ -46,6 +49,108 @@ TEST(ColumnReduce, OneInstantAndNoReadings) {
     ASSERT_EQ(points.size(), 2u);
     EXPECT_DOUBLE_EQ(points[0].value, 3.0);
     EXPECT_DOUBLE_EQ(points[1].value, 1.0);
+}
+
+// Every reading walked one by one, as the blocks must reproduce: per column the first smallest
+// and first largest reading, in the order they came.
+std::vector<ChartPoint> eachReadingReduced(const WeightSeries& Series, std::size_t Begin,
+                                           const ChartExtent& Extent, int Columns) {
+    struct Column {
+        bool used = false;
+        ChartPoint low{}, high{};
+        std::size_t lowAt = 0, highAt = 0;
+    };
+    std::vector<Column> columns(static_cast<std::size_t>(Columns));
+    const double span = static_cast<double>(Extent.lastMs - Extent.firstMs);
+    const double perMs = span > 0 ? Columns / span : 0;
+    for (std::size_t i = Begin; i < Series.size(); ++i) {
+        const SeriesReading r = Series.at(i);
+        if (!r.timeMs)
+            continue;
+        const int index =
+            std::clamp(static_cast<int>(static_cast<double>(*r.timeMs - Extent.firstMs) * perMs), 0,
+                       Columns - 1);
+        Column& c = columns[static_cast<std::size_t>(index)];
+        const ChartPoint p{*r.timeMs, r.value};
+        if (!c.used) {
+            c = {true, p, p, i, i};
+            continue;
+        }
+        if (p.value < c.low.value) {
+            c.low = p;
+            c.lowAt = i;
+        }
+        if (p.value > c.high.value) {
+            c.high = p;
+            c.highAt = i;
+        }
+    }
+    std::vector<ChartPoint> points;
+    for (const Column& c : columns) {
+        if (!c.used)
+            continue;
+        if (c.lowAt == c.highAt) {
+            points.push_back(c.low);
+            continue;
+        }
+        points.push_back(c.lowAt < c.highAt ? c.low : c.high);
+        points.push_back(c.lowAt < c.highAt ? c.high : c.low);
+    }
+    return points;
+}
+
+// Blocks taken whole must give what walking every reading gives, however the readings lie:
+// times out of order, readings without a time, the oldest dropped at the bound, a new segment.
+TEST(ColumnReduce, BlocksGiveWhatEveryReadingGives) {
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        int count;
+        std::function<std::optional<std::int64_t>(int, std::mt19937&)> timeAt;
+        int columns;
+        int newUnitAt;
+    };
+    const Case cases[] = {
+        {"steady stream", 100'000, 70'000, [](int i, std::mt19937&) { return 20LL * i; }, 640, -1},
+        {"turned over at the bound", 5'000, 23'456,
+         [](int i, std::mt19937&) { return 1'000LL + 20LL * i; }, 300, -1},
+        {"bursts with equal times", 50'000, 40'000, [](int i, std::mt19937&) { return i / 37; },
+         500, -1},
+        {"a clock set back, readings without a time", 20'000, 30'000,
+         [](int i, std::mt19937& r) -> std::optional<std::int64_t> {
+             if (r() % 50 == 0)
+                 return std::nullopt;
+             return i < 15'000 ? 10LL * i : 10LL * (i - 9'000);
+         },
+         400, -1},
+        {"a new unit midway", 100'000, 9'000, [](int i, std::mt19937&) { return 3LL * i; }, 200,
+         4'321},
+        {"fewer readings than columns", 100, 90, [](int i, std::mt19937&) { return 1000LL * i; },
+         640, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(5);
+        WeightSeries series(c.capacity);
+        for (int i = 0; i < c.count; ++i) {
+            const double value = 100.0 + static_cast<double>(random() % 1000) / 1e4 +
+                                 (random() % 5000 == 0 ? 3.0 : 0.0);
+            series.add(c.timeAt(i, random), "1", "",
+                       {value, 4, i >= c.newUnitAt && c.newUnitAt >= 0 ? "kg" : "g"});
+        }
+        const std::size_t begin = series.segmentBegin();
+        const ChartExtent extent = chartExtent(series, begin, series.size());
+        ASSERT_TRUE(extent.any);
+        const std::vector<ChartPoint> expected =
+            eachReadingReduced(series, begin, extent, c.columns);
+        const std::vector<ChartPoint> points =
+            reduceToColumns(series, begin, series.size(), extent, c.columns);
+        ASSERT_EQ(points.size(), expected.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            EXPECT_EQ(points[i].timeMs, expected[i].timeMs) << i;
+            EXPECT_EQ(points[i].value, expected[i].value) << i;
+        }
+    }
 }
 
 } // namespace

@@ -56,6 +56,8 @@ TEST_F(RecordReader, NumericDateTimesOfBothFormsAndTheDateAlone) {
         {"2024-5-6 9:03:07 PM", std::nullopt},
         {"5/6/24 9:03:07 AM", std::nullopt},
         {"5/6/24", std::nullopt},
+        {"1969-12-31 23:59:59", -1000},
+        {"1970-01-01 00:00:00", 0},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -75,7 +77,7 @@ TEST_F(RecordReader, ATableOfLinesOddOnesIncluded) {
         "garbage without fields\r\n" +                                // not a record line
         utf8ToGbk("测量时间:2024-5-6 9:03:10,重量:+1.0g\r\n") +       // balance field missing
         line("2024/5/6 9:03:11", utf8ToGbk("甲,乙"), "+00002.00ct") + // LF only below
-        utf8ToGbk("测量时间:2024-5-6 9:03:12,天平编号=1,重量:+3.0g");
+        utf8ToGbk("测量时间:2024-5-6 9:03:12,天平编号=1,重量:+3.0g\n");
     const TimeTextReader localeTime = [](std::string_view Text) -> std::optional<std::int64_t> {
         if (Text == "LOCALE")
             return 42;
@@ -95,8 +97,50 @@ TEST_F(RecordReader, ATableOfLinesOddOnesIncluded) {
     EXPECT_EQ(series.at(2).balance, "2");
     EXPECT_EQ(series.at(3).balance, utf8ToGbk("甲,乙"));
     EXPECT_EQ(series.at(3).unit, "ct");
-    EXPECT_EQ(series.at(4).raw, "+3.0g") << "the last line needs no line end";
+    EXPECT_EQ(series.at(4).raw, "+3.0g");
     EXPECT_EQ(series.segmentBegin(), 4u);
+}
+
+// The same bytes, whole or cut into pieces anywhere, with each kind of line end: the same
+// readings and counts. A last line without its line end was cut short as it was written.
+TEST_F(RecordReader, LineEndsOfEveryKindAndPiecesOfAnySize) {
+    const std::string g = utf8ToGbk("测量时间:2024-5-6 9:03:07,天平编号=1,重量:");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t readings;
+        std::uint64_t unrecognised;
+        std::uint64_t notANumber;
+    };
+    const Case cases[] = {
+        {"CR LF", g + "+1.0g\r\n" + g + "+2.0g\r\n" + g + "+3.0g\r\n", 3, 0, 0},
+        {"CR only", g + "+1.0g\r" + g + "+2.0g\r" + g + "+3.0g\r", 3, 0, 0},
+        {"LF only", g + "+1.0g\n" + g + "+2.0g\n", 2, 0, 0},
+        {"mixed, blank lines between", g + "+1.0g\r\r\n\n" + g + "+2.0g\n\r", 2, 0, 0},
+        {"last line cut short", g + "+1.0g\r\n" + g + "+1.2", 1, 1, 0},
+        {"a noise byte in a weight", g + "+1.0g\r\n" + g + "+1.0?2g\r\n" + g + "+1.2g\r\n", 2, 0,
+         1},
+        {"a line longer than any record line",
+         g + "+1.0g\r\n" + std::string(3 * RecordLineReader::LongestLine, 'x') + "\r\n" + g +
+             "+2.0g\r\n",
+         2, 1, 0},
+        {"an overlong last line without its end",
+         g + "+1.0g\n" + std::string(RecordLineReader::LongestLine + 1, '\0'), 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t pieceSize : {c.bytes.size(), std::size_t{1}, std::size_t{7}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(pieceSize));
+            WeightSeries series;
+            RecordLineReader reader(nullptr, series);
+            for (std::size_t at = 0; at < c.bytes.size(); at += pieceSize)
+                reader.feed(std::string_view(c.bytes).substr(at, pieceSize));
+            reader.finish();
+            EXPECT_EQ(series.size(), c.readings);
+            EXPECT_EQ(reader.unrecognised(), c.unrecognised);
+            EXPECT_EQ(series.notCounted(), c.notANumber);
+            EXPECT_EQ(series.segmentCount(), c.readings > 0 ? 1u : 0u) << "one unit, one segment";
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,14 +21,14 @@ struct ExactFigures {
 };
 
 ExactFigures exactFigures(const std::vector<long long>& Scaled, int Decimals) {
-    __int128 sum = 0;
+    WideInteger sum = 0;
     for (long long v : Scaled)
         sum += v;
-    const auto n = static_cast<__int128>(Scaled.size());
+    const auto n = static_cast<WideInteger>(Scaled.size());
     // n^2 * sum of squared deviations = n * sum((n v - sum)^2) / n^2, kept in integers.
-    __int128 squares = 0;
+    WideInteger squares = 0;
     for (long long v : Scaled) {
-        const __int128 d = n * v - sum;
+        const WideInteger d = n * v - sum;
         squares += d * d;
     }
     const long double scale = std::pow(10.0L, Decimals);
@@ -136,10 +138,108 @@ TEST(SegmentStatistics, StayRightAfterALongDriftHasPassedThroughTheWindow) {
     EXPECT_NEAR(figures.standardDeviation, exact.standardDeviation, exact.standardDeviation * 1e-6);
 }
 
+// Streams of readings through a bounded series, each checked against the exact figures of the
+// readings it keeps at every step of a sample and at each step near the turnover, where the
+// first reading has just dropped out: the shown texts must be the exact figures' texts.
+TEST(SegmentStatistics, MatchTheExactFiguresAtEveryPointOfAStream) {
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        int decimals;
+        std::function<long long(long long)> scaledAt;
+        long long length;
+    };
+    std::mt19937_64 random(24);
+    auto noise = [&random](long long Spread) {
+        return static_cast<long long>(random() % static_cast<unsigned long long>(Spread));
+    };
+    const Case cases[] = {
+        {"an empty pan first, then readings around 9999.9990 g", 500, 4,
+         [&](long long i) { return i == 0 ? 0 : 99'999'990 + noise(3); }, 2000},
+        {"around 1000 g", 500, 4, [&](long long) { return 10'000'000 + noise(3); }, 1200},
+        {"a slow drift", 500, 4, [&](long long i) { return 50'000'000 - i * 37 + noise(5); }, 3000},
+        {"a step change", 500, 4,
+         [&](long long i) { return (i < 700 ? 2'000'000 : 3'000'000'000) + noise(4); }, 2000},
+        {"near 1e6 g, a spread of 1e-4 g", 400, 4,
+         [&](long long) { return 10'000'000'000 + noise(3); }, 1500},
+        {"near 1e9 g, a spread of 1e-4 g", 400, 4,
+         [&](long long) { return 10'000'000'000'000 + noise(3); }, 1500},
+        {"a far negative first reading", 300, 5,
+         [&](long long i) { return i == 0 ? -99'999'999'999 : 123'456 + noise(2); }, 900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WeightSeries series(c.capacity);
+        std::deque<long long> kept;
+        const double scale = std::pow(10.0, c.decimals);
+        for (long long i = 0; i < c.length; ++i) {
+            const long long v = c.scaledAt(i);
+            series.add(i, "1", "", grams(static_cast<double>(v) / scale, c.decimals));
+            kept.push_back(v);
+            if (kept.size() > c.capacity)
+                kept.pop_front();
+            const bool nearTurnover = i >= static_cast<long long>(c.capacity) - 2 &&
+                                      i <= static_cast<long long>(c.capacity) + 2;
+            if (!nearTurnover && i % 61 != 0 && i != c.length - 1)
+                continue;
+            SCOPED_TRACE(i);
+            const std::vector<long long> window(kept.begin(), kept.end());
+            const ExactFigures exact = exactFigures(window, c.decimals);
+            const StatisticsFigures figures = series.segmentStatistics();
+            ASSERT_EQ(figures.count, window.size());
+            EXPECT_NEAR(figures.mean, exact.mean, std::abs(exact.mean) * 4e-16);
+            if (window.size() < 2)
+                continue;
+            EXPECT_NEAR(figures.standardDeviation, exact.standardDeviation,
+                        exact.standardDeviation * 1e-12);
+            StatisticsFigures reference = figures;
+            reference.standardDeviation = exact.standardDeviation;
+            const StatisticsTexts shown = statisticsTexts(figures, c.decimals, "g");
+            const StatisticsTexts expected = statisticsTexts(reference, c.decimals, "g");
+            EXPECT_EQ(shown.standardDeviation, expected.standardDeviation);
+            EXPECT_EQ(shown.relativeStandardDeviation, expected.relativeStandardDeviation);
+        }
+    }
+}
+
+// As a lab meets it: an empty pan, then a full million and more around 9999.9990 g.
+TEST(SegmentStatistics, AFullMillionAfterAFarFirstReadingShowsItsOwnSpread) {
+    WeightSeries series;
+    std::vector<long long> scaled = {0};
+    std::mt19937_64 random(3);
+    for (int i = 0; i < 1'000'100; ++i)
+        scaled.push_back(99'999'989 + static_cast<long long>(random() % 3));
+    for (std::size_t i = 0; i < scaled.size(); ++i)
+        series.add(static_cast<std::int64_t>(i), "1", "",
+                   grams(static_cast<double>(scaled[i]) / 1e4, 4));
+    const std::vector<long long> window(scaled.end() - 1'000'000, scaled.end());
+    const ExactFigures exact = exactFigures(window, 4);
+    const StatisticsFigures figures = series.segmentStatistics();
+    ASSERT_EQ(figures.count, 1'000'000u);
+    EXPECT_NEAR(figures.standardDeviation, exact.standardDeviation,
+                exact.standardDeviation * 1e-12);
+    EXPECT_EQ(statisticsTexts(figures, 4, "g").standardDeviation, "0.00008 g");
+}
+
+// Readings written with more digits than a whole-number sum holds fall back to rounded sums and
+// still come out close.
+TEST(SegmentStatistics, ReadingsBeyondWholeNumberSumsStillComeOutClose) {
+    RunningStatistics statistics;
+    for (double v : {1.0000000000000002, 1.0000000000000004, 1.0000000000000007})
+        statistics.add(v, 16);
+    EXPECT_FALSE(statistics.exact());
+    EXPECT_NEAR(statistics.figures().mean, 1.0000000000000004, 4e-16);
+    statistics.reset();
+    statistics.add(12.5, 1);
+    statistics.add(12.75, 2);
+    EXPECT_TRUE(statistics.exact()) << "a reading of more decimals refines the units";
+    EXPECT_DOUBLE_EQ(statistics.figures().mean, 12.625);
+}
+
 TEST(StatisticsTexts, ReadingsDecimalsOneMoreForMeanAndDeviationUnitAfter) {
     RunningStatistics statistics;
     for (double v : {10.12, 10.14, 10.16})
-        statistics.add(v);
+        statistics.add(v, 2);
     const StatisticsTexts texts = statisticsTexts(statistics.figures(), 2, "g");
     EXPECT_EQ(texts.count, "3");
     EXPECT_EQ(texts.mean, "10.140 g");
@@ -157,7 +257,7 @@ TEST(StatisticsTexts, FiguresThatCannotBeWorkedOutShowAsSuch) {
     EXPECT_EQ(texts.mean, NoFigure);
     EXPECT_EQ(texts.range, NoFigure);
 
-    statistics.add(-0.00001);
+    statistics.add(-0.00001, 5);
     texts = statisticsTexts(statistics.figures(), 4, "g");
     EXPECT_EQ(texts.mean, "-0.00001 g");
     EXPECT_EQ(texts.minimum, "0.0000 g") << "no minus sign on a rounded zero";
@@ -165,7 +265,7 @@ TEST(StatisticsTexts, FiguresThatCannotBeWorkedOutShowAsSuch) {
 
     statistics.reset();
     for (double v : {-1.0, 1.0})
-        statistics.add(v);
+        statistics.add(v, 2);
     texts = statisticsTexts(statistics.figures(), 1, "");
     EXPECT_EQ(texts.mean, "0.00");
     EXPECT_EQ(texts.standardDeviation, "1.41");

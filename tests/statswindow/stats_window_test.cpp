@@ -1,73 +1,20 @@
-#include "stats_window.h"
-
-#include "../console/temp_dir.h"
+#include "stats_window_fixture.h"
 
 #include "DateTimeText.h"
-#include "Dialogs.h"
-#include "MessageBox.h"
 #include "gbk_text.h"
 #include "locale_time.h"
 #include "trend_chart.h"
 
-#include "weight_series.h"
-#include <QValueAxis>
-
 #include <QApplication>
 #include <QChart>
+#include <QDateTimeAxis>
 #include <QImage>
-#include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QTest>
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
+#include <QValueAxis>
+#include <QXYSeries>
 
 namespace {
-
-constexpr std::int64_t morning = 1'797'037'387'123LL; // 2026-12-12 09:03:07.123 +08:00
-
-class StatsWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setMessageSinkForTesting(
-            [this](TMessageKind, const std::string& Gbk) { messages.push_back(gbkToUtf8(Gbk)); });
-    }
-    void TearDown() override {
-        setMessageSinkForTesting(nullptr);
-        TSaveDialog::setTestHook(nullptr);
-        TOpenDialog::setTestHook(nullptr);
-    }
-    void weigh(const std::string& Raw, std::int64_t Ms) {
-        ShownReading reading;
-        reading.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(Ms));
-        reading.balance = "1";
-        reading.raw = Raw;
-        series.add(reading);
-    }
-    static void saveAs(const std::string& Path) {
-        TSaveDialog::setTestHook([Path](const std::string&) { return Path; });
-    }
-    static std::vector<QString> accessibleNames(const QWidget& Window) {
-        std::vector<QString> names;
-        for (const QLabel* label : Window.findChildren<QLabel*>())
-            if (label->isVisibleTo(&Window))
-                names.push_back(label->accessibleName());
-        return names;
-    }
-    static bool has(const std::vector<QString>& Names, const char* Utf8) {
-        return std::find(Names.begin(), Names.end(), QString::fromUtf8(Utf8)) != Names.end();
-    }
-    // Figures follow at most ten times a second.
-    static bool comesToShow(const QWidget& Window, const char* Utf8) {
-        return QTest::qWaitFor([&] { return has(accessibleNames(Window), Utf8); }, 5000);
-    }
-
-    WeightSeries series;
-    std::vector<std::string> messages;
-    TempDir dir;
-};
 
 TEST_F(StatsWindowTest, FiguresOfTheCurrentSegmentEachAsCaptionAndValue) {
     StatsWindow window(series);
@@ -126,6 +73,51 @@ TEST_F(StatsWindowTest, TheChartDrawsInItsPlotArea) {
 }
 
 // With no reading yet, the weight axis must not repeat one label down its ticks.
+// A full series turning over: the time axis follows its start by steps, not at every redraw.
+// A reading that changes no column's extremes leaves the chart's line as it was.
+TEST_F(StatsWindowTest, TheChartRedrawsOnlyWhatChanged) {
+    auto reading = [](std::int64_t Ms, const char* Raw) {
+        ShownReading out;
+        out.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(Ms));
+        out.raw = Raw;
+        return out;
+    };
+    WeightSeries full(1000);
+    for (int i = 0; i < 1000; ++i)
+        full.add(reading(morning + 1000LL * i, i % 2 ? "+0010.0000g" : "+0012.0000g"));
+    TrendChart chart;
+    chart.resize(760, 360);
+    chart.show();
+    chart.draw(full);
+    auto* time = static_cast<QDateTimeAxis*>(chart.chart()->axes(Qt::Horizontal).front());
+    const QDateTime start = time->min();
+    for (int i = 1000; i < 1010; ++i) {
+        full.add(reading(morning + 1000LL * i, "+0011.0000g"));
+        chart.draw(full);
+    }
+    EXPECT_EQ(time->min(), start) << "ten of a thousand readings gone: within the slack";
+    for (int i = 1010; i < 1100; ++i) {
+        full.add(reading(morning + 1000LL * i, "+0011.0000g"));
+        chart.draw(full);
+    }
+    EXPECT_GT(time->min(), start) << "the start follows once the slack is used up";
+    EXPECT_EQ(time->min(), QDateTime::fromMSecsSinceEpoch(morning + 1000LL * 100));
+
+    WeightSeries growing;
+    for (int i = 0; i < 10'000; ++i)
+        growing.add(reading(morning + 100LL * i, i % 2 ? "+0010.0000g" : "+0012.0000g"));
+    chart.draw(growing);
+    auto* line = static_cast<QXYSeries*>(chart.chart()->series().front());
+    int replaced = 0;
+    QObject::connect(line, &QXYSeries::pointsReplaced, [&replaced] { ++replaced; });
+    growing.add(reading(morning + 100LL * 9'999 + 1, "+0011.0000g"));
+    chart.draw(growing);
+    EXPECT_EQ(replaced, 0) << "no column's extremes changed";
+    growing.add(reading(morning + 100LL * 9'999 + 2, "+0013.0000g"));
+    chart.draw(growing);
+    EXPECT_EQ(replaced, 1) << "a new largest reading shows";
+}
+
 TEST_F(StatsWindowTest, TheEmptyChartsWeightLabelsDiffer) {
     StatsWindow window(series);
     window.show();
@@ -149,6 +141,7 @@ TEST_F(StatsWindowTest, CsvWrittenWholeAndFailuresReportedWithPathAndReason) {
     StatsWindow window(series);
     saveAs(dir.path("series.csv"));
     window.csvButton()->click();
+    ASSERT_TRUE(finishes(window));
     EXPECT_EQ(readFile(dir.path("series.csv")),
               "\xEF\xBB\xBF时间,天平编号,重量,单位,原始读数\r\n"
               "2026-12-12T09:03:07.123+08:00,1,12.3456,g,+0012.3456g\r\n");
@@ -157,6 +150,7 @@ TEST_F(StatsWindowTest, CsvWrittenWholeAndFailuresReportedWithPathAndReason) {
     const std::string missing = dir.path("no such folder/series.csv");
     saveAs(missing);
     window.csvButton()->click();
+    ASSERT_TRUE(finishes(window));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find(missing), std::string::npos) << messages[0];
     EXPECT_NE(messages[0].find("No such file or directory"), std::string::npos) << messages[0];
@@ -198,6 +192,7 @@ TEST_F(StatsWindowTest, ARecordFileOpensAWindowOfItsOwn) {
     window.show();
     TOpenDialog::setTestHook([&](const std::string&) { return dir.path("data.TXT"); });
     window.recordButton()->click();
+    ASSERT_TRUE(finishes(window));
     StatsWindow* opened = nullptr;
     for (StatsWindow* child : window.findChildren<StatsWindow*>())
         opened = child;
@@ -211,6 +206,7 @@ TEST_F(StatsWindowTest, ARecordFileOpensAWindowOfItsOwn) {
 
     saveAs(dir.path("records.csv"));
     opened->csvButton()->click();
+    ASSERT_TRUE(finishes(*opened));
     EXPECT_EQ(readFile(dir.path("records.csv")),
               "\xEF\xBB\xBF时间,天平编号,重量,单位,原始读数\r\n"
               "2026-12-12T09:03:07.000+08:00,1,1.2345,g,+1.2345g\r\n"
@@ -219,6 +215,7 @@ TEST_F(StatsWindowTest, ARecordFileOpensAWindowOfItsOwn) {
 
     TOpenDialog::setTestHook([&](const std::string&) { return dir.path("absent.TXT"); });
     window.recordButton()->click();
+    ASSERT_TRUE(finishes(window));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find(dir.path("absent.TXT")), std::string::npos);
 }
@@ -240,6 +237,7 @@ TEST(LocaleDateTime, ReadsBackWhatTheLocaleWrote) {
         SCOPED_TRACE(locale.name().toStdString());
         QLocale::setDefault(locale);
         loadFormatSettings();
+        const auto readLocaleDateTime = localeTimeReader();
         for (const QDateTime& at : {QDateTime(QDate(2026, 12, 12), QTime(15, 3, 7)),
                                     QDateTime(QDate(2026, 12, 12), QTime(0, 0, 0)),
                                     QDateTime(QDate(2024, 2, 29), QTime(9, 0, 1))}) {
