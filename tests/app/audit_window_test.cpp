@@ -15,6 +15,7 @@
 #include "trail_check.h"
 
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdlib>
@@ -111,6 +112,7 @@ TEST_F(AuditedWindow, EveryLineIsChainedAndTheRunIsInTheTrail) {
     form->Statistics->open();
     TSaveDialog::setTestHook([this](const std::string&) { return dir.path("run.csv"); });
     form->Statistics->window()->csvButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !form->Statistics->window()->busy(); }, 60'000));
     EXPECT_TRUE(boxes.empty()) << boxes[0].Text;
 
     const ChainVerdict chained = verdict();

@@ -11,6 +11,7 @@
 #include "weight_series.h"
 
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,6 +55,7 @@ TEST(RecordFileWithAChain, OpensWithTheVerdictAndAnAlteredOneIsToldInABox) {
     window.show();
 
     window.recordButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.busy(); }, 60'000));
     ASSERT_NE(openedFrom(window), nullptr);
     EXPECT_EQ(openedFrom(window)->windowTitle(),
               QStringLiteral("称重统计 - data.TXT - intact: 2 lines, unsealed"));
@@ -65,6 +67,7 @@ TEST(RecordFileWithAChain, OpensWithTheVerdictAndAnAlteredOneIsToldInABox) {
     altered[altered.find("+1.2355") + 6] = '9';
     writeFile(path, altered);
     window.recordButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.busy(); }, 60'000));
     ASSERT_NE(openedFrom(window), nullptr);
     EXPECT_TRUE(openedFrom(window)->windowTitle().contains(QStringLiteral("line 2 altered")));
     ASSERT_EQ(messages.size(), 1u);
