@@ -121,7 +121,7 @@ bool AuditTrail::openMonth(const std::string& Month, std::string& Reason) {
 bool AuditTrail::catchUp(std::string& Reason) {
     struct stat info {};
     if (fstat(descriptor, &info) != 0) {
-        Reason = reasonOf(errno);
+        Reason = systemReasonText(errno);
         return false;
     }
     if (known && end > 0 && static_cast<std::uint64_t>(info.st_size) == end)
@@ -143,7 +143,7 @@ bool AuditTrail::catchUp(std::string& Reason) {
         if (*name == own) {
             if (wholeEnd != bytes.size() &&
                 ftruncate(descriptor, static_cast<off_t>(wholeEnd)) != 0) {
-                Reason = reasonOf(errno);
+                Reason = systemReasonText(errno);
                 return false;
             }
             end = wholeEnd;
@@ -235,7 +235,7 @@ bool AuditTrail::seal(std::uint64_t Epoch, const Digest& Key,
         return false;
     }
     if (fdatasync(descriptor) != 0) {
-        lastProblem = reasonOf(errno);
+        lastProblem = systemReasonText(errno);
         return false;
     }
     return true;

@@ -13,7 +13,7 @@ namespace {
 bool regular(int Descriptor, std::string& Reason) {
     struct stat info {};
     if (fstat(Descriptor, &info) != 0) {
-        Reason = reasonOf(errno);
+        Reason = systemReasonText(errno);
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -34,15 +34,10 @@ void ignoreFileSizeSignal() {
 
 } // namespace
 
-std::string reasonOf(int Error) {
-    char buffer[256];
-    return strerror_r(Error, buffer, sizeof buffer);
-}
-
 bool readFileBytes(const std::string& Path, std::string& Bytes, std::string& Reason) {
     const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        Reason = reasonOf(errno);
+        Reason = systemReasonText(errno);
         return false;
     }
     bool ok = regular(fd, Reason);
@@ -55,7 +50,7 @@ bool readFileBytes(const std::string& Path, std::string& Bytes, std::string& Rea
         else if (got == 0)
             break;
         else if (errno != EINTR) {
-            Reason = reasonOf(errno);
+            Reason = systemReasonText(errno);
             ok = false;
         }
     }
@@ -67,7 +62,7 @@ int openRegularFile(const std::string& Path, unsigned Mode, std::string& Reason)
     ignoreFileSizeSignal();
     const int fd = open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, Mode);
     if (fd < 0) {
-        Reason = reasonOf(errno);
+        Reason = systemReasonText(errno);
         return -1;
     }
     if (!regular(fd, Reason)) {
@@ -82,7 +77,7 @@ int openLockedFile(const std::string& Path, unsigned Mode, std::string& Reason) 
     if (fd < 0)
         return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        Reason = errno == EWOULDBLOCK ? "in use by another program" : reasonOf(errno);
+        Reason = errno == EWOULDBLOCK ? "in use by another program" : systemReasonText(errno);
         close(fd);
         return -1;
     }
@@ -99,9 +94,9 @@ bool appendAt(int Descriptor, std::uint64_t End, std::string_view Bytes, std::st
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else {
-            Reason = reasonOf(written < 0 ? errno : EIO);
+            Reason = systemReasonText(written < 0 ? errno : EIO);
             if (done > 0 && ftruncate(Descriptor, static_cast<off_t>(End)) != 0)
-                Reason += "; the part written could not be removed: " + reasonOf(errno);
+                Reason += "; the part written could not be removed: " + systemReasonText(errno);
             return false;
         }
     }

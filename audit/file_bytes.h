@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-std::string reasonOf(int Error);
+#include "system_reason.h"
 
 // Regular files only: a FIFO or a device in the file's place is refused without waiting on it.
 bool readFileBytes(const std::string& Path, std::string& Bytes, std::string& Reason);

@@ -83,7 +83,7 @@ RecordChain::Opened RecordChain::open(const std::string& RecordPath, Start How,
     // A whole line cut off the chain's end is dropped before anything follows it.
     chainEnd = parseChain(chainBytes).wholeBytes;
     if (chainEnd != chainBytes.size() && ftruncate(descriptor, static_cast<off_t>(chainEnd)) != 0) {
-        result.problem = reasonOf(errno);
+        result.problem = systemReasonText(errno);
         close();
         return result;
     }
@@ -120,7 +120,7 @@ RecordChain::Opened RecordChain::begin(const std::string& Existing, const std::s
     header.prefixHash = sha256(Existing);
     const std::string text = headerLine(header);
     if (ftruncate(descriptor, 0) != 0) {
-        result.problem = reasonOf(errno);
+        result.problem = systemReasonText(errno);
         close();
         return result;
     }
@@ -191,7 +191,7 @@ bool RecordChain::seal(std::uint64_t Epoch, const Digest& Key,
     if (!writeLine(sealLine({Epoch, line, current, time, mac}), Reason))
         return false;
     if (fdatasync(descriptor) != 0) {
-        Reason = reasonOf(errno);
+        Reason = systemReasonText(errno);
         return false;
     }
     return true;

@@ -68,7 +68,7 @@ bool writeSlot(int Descriptor, std::size_t Index, const Slot& Bytes, std::string
     const off_t at = static_cast<off_t>(Index * SlotSize);
     if (pwrite(Descriptor, Bytes.data(), Bytes.size(), at) != static_cast<ssize_t>(Bytes.size()) ||
         fdatasync(Descriptor) != 0) {
-        Reason = reasonOf(errno);
+        Reason = systemReasonText(errno);
         return false;
     }
     return true;
@@ -84,7 +84,7 @@ bool SealKey::setUp(const std::string& Path, const Digest& Key0, std::int64_t No
                     std::string& Reason) {
     const int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        Reason = errno == EEXIST ? "keys are already set up in " + Path : reasonOf(errno);
+        Reason = errno == EEXIST ? "keys are already set up in " + Path : systemReasonText(errno);
         return false;
     }
     Slot slot = slotOf({0, Now, Key0});
@@ -105,7 +105,7 @@ std::optional<SealKey> SealKey::open(const std::string& Path, std::string& Reaso
     const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno != ENOENT)
-            Reason = reasonOf(errno);
+            Reason = systemReasonText(errno);
         return std::nullopt;
     }
     SealKey key(fd, 0, 0, Digest{});

@@ -25,7 +25,7 @@ bool makeStateFolder(const std::string& Folder, std::string& Reason) {
         slash = Folder.find('/', slash);
         const std::string part = Folder.substr(0, slash);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            Reason = reasonOf(errno);
+            Reason = systemReasonText(errno);
             return false;
         }
         if (slash == std::string::npos)

@@ -24,7 +24,8 @@ std::string place(const std::string& File, std::uint64_t Line) {
 TrailVerdict checkTrail(const std::string& Folder, const std::optional<Digest>& Key0) {
     DIR* dir = opendir(Folder.c_str());
     if (!dir)
-        return {false, false, "cannot read the trail folder " + Folder + ": " + reasonOf(errno)};
+        return {false, false,
+                "cannot read the trail folder " + Folder + ": " + systemReasonText(errno)};
     std::vector<std::string> names;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
