@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "TerminationSignals.h"
 #include "Unit1.h"
+#include "window_parts.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -19,6 +20,7 @@ int runMainWindow(int argc, char** argv, const TMainWindowHooks& Hooks) {
         if (Hooks.Starting)
             Hooks.Starting();
         TForm1 Form1;
+        const TWindowParts Parts(Form1);
         Form1.Show();
         if (Hooks.Shown)
             Hooks.Shown(Form1);

@@ -144,7 +144,4 @@ void TForm1::connectHandlers() {
     HsCommDevice1.OnDeviceBack = [this](void* Sender, std::uint32_t NotifyType) {
         HsCommDevice1DeviceBack(Sender, NotifyType);
     };
-    Statistics = std::make_unique<StatsLauncher>(
-        Widget(), std::initializer_list<QWidget*>{Panel1.Widget(), Label2.Widget()});
-    AddReadingListener([this](const ShownReading& Reading) { Statistics->add(Reading); });
 }

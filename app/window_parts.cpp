@@ -1,9 +1,8 @@
-// Every weight reading shown, handed on to an MQTT broker when cfg.ini has an [mqtt] section.
-#include "Unit1.h"
+#include "window_parts.h"
 
 #include "IniFile.h"
+#include "Unit1.h"
 #include "mqtt_publisher.h"
-#include "stats_launcher.h"
 
 #include "gbk_text.h"
 
@@ -26,7 +25,43 @@ std::string fromSettingsFolder(const std::string& path, const TIniFile& ini) {
 
 } // namespace
 
-bool TForm1::readMqttKeys(const TIniFile& ini, MqttKeys& keys) const {
+TWindowParts::TWindowParts(TForm1& Form)
+    : form(Form), statistics(Form.Widget(), {Form.Panel1.Widget(), Form.Label2.Widget()}) {
+    MqttKeys keys;
+    bool publishing = false;
+    {
+        TIniFile ini(form.SettingsFiles());
+        publishing = readMqttKeys(ini, keys);
+    }
+    if (publishing)
+        startPublishing(keys);
+    // Publishing never stops the weighing: its problems go to the status line, not a box.
+    if (!publishingProblems.empty()) {
+        std::string text;
+        for (const auto& problem : publishingProblems)
+            text += (text.empty() ? "" : utf8ToGbk("；")) + problem;
+        form.StatusBar1.SetSimpleText(text);
+    }
+    form.SetReadingObserver(this);
+}
+
+// The publisher goes first, while the window its problems are posted to is whole.
+TWindowParts::~TWindowParts() {
+    form.SetReadingObserver(nullptr);
+    publisher.reset();
+}
+
+void TWindowParts::ReadingShown(const ShownReading& Reading) {
+    statistics.add(Reading);
+    if (publisher)
+        publisher->publish(Reading);
+}
+
+void TWindowParts::ReadingsDropped(std::uint64_t, const std::string& Notice) {
+    statistics.showDroppedReadings(Notice);
+}
+
+bool TWindowParts::readMqttKeys(const TIniFile& ini, MqttKeys& keys) const {
     bool any = false;
     auto read = [&](const char* key) {
         const std::string value = ini.ReadString("mqtt", key, Missing);
@@ -46,24 +81,25 @@ bool TForm1::readMqttKeys(const TIniFile& ini, MqttKeys& keys) const {
     return any;
 }
 
-void TForm1::startPublishing(const MqttKeys& keys) {
+void TWindowParts::startPublishing(const MqttKeys& keys) {
     MqttContext context;
     fillFromMachine(context);
-    context.balanceNumber = gbkToUtf8(Edit2.Text());
-    context.portName = gbkToUtf8(portChoice);
+    context.balanceNumber = gbkToUtf8(form.Edit2.Text());
+    context.portName = gbkToUtf8(form.PortChoice());
     const MqttSettingsResult result = mqttSettingsFrom(keys, context);
     for (const auto& problem : result.problems)
         publishingProblem(problem);
     if (!result.settings)
         return;
-    // Problems come from the publisher's threads: the status line is the window's own.
-    const auto post = Poster();
+    // Problems come from the publisher's threads: the status line is the window's own. A task
+    // still pending goes with the window, which outlives these parts.
+    const auto post = form.Poster();
+    TForm1& window = form;
     publisher = std::make_unique<MqttPublisher>(
-        *result.settings, result.canConnect, [post, this](const std::string& problem) {
+        *result.settings, result.canConnect, [post, &window](const std::string& problem) {
             std::fprintf(stderr, "weighdisplay: %s\n", problem.c_str());
-            post([this, problem] { StatusBar1.SetSimpleText(utf8ToGbk(problem)); });
+            post([&window, problem] { window.StatusBar1.SetSimpleText(utf8ToGbk(problem)); });
         });
-    AddReadingListener([this](const ShownReading& reading) { publisher->publish(reading); });
     showPublishingState();
     publishingStateTimer.OnTimer = [this] { showPublishingState(); };
     publishingStateTimer.SetInterval(PublishingStateRefreshMs);
@@ -72,19 +108,19 @@ void TForm1::startPublishing(const MqttKeys& keys) {
 
 // Connection and backlog change on the publisher's threads; a look twice a second is enough for a
 // person and costs nothing measurable.
-void TForm1::showPublishingState() {
+void TWindowParts::showPublishingState() {
     const std::string text = publishingStateText(publisher->state());
     if (text == publishingStateShown)
         return;
     publishingStateShown = text;
-    Statistics->showPublishingState(text);
+    statistics.showPublishingState(text);
 }
 
-void TForm1::publishingProblem(const std::string& problem) {
+void TWindowParts::publishingProblem(const std::string& problem) {
     std::fprintf(stderr, "weighdisplay: %s\n", problem.c_str());
     publishingProblems.push_back(utf8ToGbk(problem));
 }
 
-MqttPublisher* TForm1::Publisher() const {
+MqttPublisher* TWindowParts::Publisher() const {
     return publisher.get();
 }

@@ -1,6 +1,7 @@
 // The statistics window from the main window: the LED panel's context menu and Ctrl+T open it,
 // again and again the same one, and readings join its series whether it is open or not.
 #include "exchange_fixture.h"
+#include "wired_form.h"
 
 #include "stats_window.h"
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-class StatsOpeningTest : public ExchangeTest {
+class StatsOpeningTest : public Wired<ExchangeTest> {
 protected:
     void replyAndSettle(const Bytes& payload) {
         reply(payload);
@@ -23,7 +24,7 @@ protected:
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
                                 Widget->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(Widget, &event);
-        QMenu* menu = form->Statistics->contextMenu();
+        QMenu* menu = parts->Statistics().contextMenu();
         return menu && menu->isVisible() ? menu : nullptr;
     }
     int replies = 0;
@@ -32,7 +33,7 @@ protected:
 TEST_F(StatsOpeningTest, TheLedPanelsMenuAndCtrlTOpenOneWindow) {
     startWithScaleNo("1");
     replyAndSettle(textBytes("+0001.0000g"));
-    ASSERT_EQ(form->Statistics->window(), nullptr) << "made on first use only";
+    ASSERT_EQ(parts->Statistics().window(), nullptr) << "made on first use only";
 
     for (QWidget* host : {form->Label2.Widget(), form->Panel1.Widget()}) {
         QMenu* menu = contextMenuOn(host);
@@ -42,7 +43,7 @@ TEST_F(StatsOpeningTest, TheLedPanelsMenuAndCtrlTOpenOneWindow) {
         menu->actions().front()->trigger();
         menu->hide();
     }
-    StatsWindow* window = form->Statistics->window();
+    StatsWindow* window = parts->Statistics().window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("称重统计"));
@@ -51,17 +52,29 @@ TEST_F(StatsOpeningTest, TheLedPanelsMenuAndCtrlTOpenOneWindow) {
     window->close();
     form->Widget()->activateWindow();
     QTest::keyClick(form->Widget(), Qt::Key_T, Qt::ControlModifier);
-    EXPECT_EQ(form->Statistics->window(), window);
+    EXPECT_EQ(parts->Statistics().window(), window);
     EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(StatsOpeningTest, APublishingStateSetBeforeTheWindowIsMadeShowsInIt) {
     startWithScaleNo("1");
-    form->Statistics->showPublishingState("MQTT");
-    form->Statistics->open();
+    parts->Statistics().showPublishingState("MQTT");
+    parts->Statistics().open();
     bool shown = false;
-    for (const QLabel* label : form->Statistics->window()->findChildren<QLabel*>())
+    for (const QLabel* label : parts->Statistics().window()->findChildren<QLabel*>())
         shown = shown || (label->isVisible() && label->text() == QStringLiteral("MQTT"));
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(StatsOpeningTest, DroppedReadingsToldBeforeTheWindowIsMadeShowInIt) {
+    startWithScaleNo("1");
+    TReadingObserver& observer = *parts;
+    observer.ReadingsDropped(14, gbk("14 个读数因处理不及被丢弃"));
+    parts->Statistics().open();
+    bool shown = false;
+    for (const QLabel* label : parts->Statistics().window()->findChildren<QLabel*>())
+        shown = shown || (label->isVisible() &&
+                          label->text() == QString::fromUtf8("14 个读数因处理不及被丢弃"));
     EXPECT_TRUE(shown);
 }
 
@@ -72,14 +85,14 @@ TEST_F(StatsOpeningTest, ReadingsJoinWhileTheWindowIsClosed) {
     replyAndSettle(textBytes("  OVERLOAD "));
     form->Button6.Click();
     replyAndSettle(textBytes("+0003.0000g"));
-    const WeightSeries& series = form->Statistics->series();
+    const WeightSeries& series = parts->Statistics().series();
     ASSERT_EQ(series.size(), 2u);
     EXPECT_EQ(series.at(1).balance, "4");
     EXPECT_EQ(series.notCounted(), 1u);
 
-    form->Statistics->open();
+    parts->Statistics().open();
     const QLabel* mean = nullptr;
-    for (const QLabel* label : form->Statistics->window()->findChildren<QLabel*>())
+    for (const QLabel* label : parts->Statistics().window()->findChildren<QLabel*>())
         if (label->accessibleName().startsWith(QStringLiteral("平均值：")))
             mean = label;
     ASSERT_NE(mean, nullptr);
