@@ -99,14 +99,14 @@ AuditSession::AuditSession(TForm1& Form, AuditSettings Settings, std::string Sta
     sealTimer.SetInterval(static_cast<std::uint32_t>(settings.sealMinutes) * 60'000u);
     sealTimer.OnTimer = [this] { seal(); };
     sealTimer.SetEnabled(true);
-    form.Statistics->onExported = [this](const std::string& Path) {
-        enter("export", {{"path", jsonString(Path)}});
-    };
 }
 
 AuditSession::~AuditSession() {
     sealTimer.SetEnabled(false);
-    form.Statistics->onExported = nullptr;
+}
+
+void AuditSession::exported(const std::string& Path) {
+    enter("export", {{"path", jsonString(Path)}});
 }
 
 void AuditSession::started(const std::string& SettingsFile) {

@@ -37,6 +37,8 @@ public:
     // Seals now, as the timer does.
     void seal();
     void setWitness(SealWitness Witness) { witness = std::move(Witness); }
+    // A file an export from the statistics window wrote.
+    void exported(const std::string& Path);
 
     void recordFileAnswered(const std::string& Path, RecordAnswer Answer) override;
     std::string recordFileTaken(const std::string& Path, RecordOpening How) override;

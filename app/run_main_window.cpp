@@ -4,6 +4,7 @@
 #include "TerminationSignals.h"
 #include "Unit1.h"
 #include "window_audit.h"
+#include "window_parts.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -21,6 +22,9 @@ int runMainWindow(int argc, char** argv, const TMainWindowHooks& Hooks) {
             Hooks.Starting();
         TForm1 Form1;
         const std::unique_ptr<AuditSession> audit = startWindowAudit(Form1);
+        TWindowParts Parts(Form1);
+        if (audit)
+            Parts.ReportTo(*audit);
         Form1.Show();
         if (Hooks.Shown)
             Hooks.Shown(Form1);

@@ -12,6 +12,7 @@
 #include "Tcommpkg.h"
 #include "Unit1.h"
 #include "gbk_text.h"
+#include "window_parts.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -192,6 +193,7 @@ public:
 
         const ProcessFigures before = takeProcessFigures();
         form = std::make_unique<TForm1>();
+        parts = std::make_unique<TWindowParts>(*form);
         form->Show();
         if (!form->HsCommDevice1.fGetActive()) {
             error = "the link did not open";
@@ -219,6 +221,7 @@ public:
     }
 
     ~Session() {
+        parts.reset();
         form.reset();
         TSaveDialog::setTestHook(nullptr);
         setMessageSinkForTesting(nullptr);
@@ -232,6 +235,7 @@ public:
         if (left > 0)
             std::printf("  %u package(s) still queued after the drain\n", left);
         form->SpeedButton3Click();
+        parts.reset();
         form.reset();
         sim->stop(SIGTERM);
 
@@ -258,6 +262,8 @@ public:
     }
 
     std::unique_ptr<TForm1> form;
+    // The statistics, as the program wires them; they go before the window.
+    std::unique_ptr<TWindowParts> parts;
     std::unique_ptr<SimProcess> sim;
     std::map<pid_t, std::string> threadRoles;
     long timeOuts = 0;
@@ -434,9 +440,9 @@ PacedResult runPaced(double seconds, bool statsWindowOpen, bool fullSeries = fal
     }
     TForm1& form = *s.form;
     if (fullSeries)
-        fillSeries(form.Statistics->series());
+        fillSeries(s.parts->Statistics().series());
     if (statsWindowOpen) {
-        form.Statistics->open();
+        s.parts->Statistics().open();
         pumpFor(std::chrono::milliseconds(500));
     }
     RunFigures f;

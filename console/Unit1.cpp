@@ -1,7 +1,6 @@
 #include "Unit1.h"
 
 #include "IniFile.h"
-#include "mqtt_publisher.h"
 #include "port_names.h"
 
 #include "TerminationSignals.h"
@@ -47,25 +46,17 @@ TForm1::TForm1(DeviceRoots Roots)
     DoCreate([this] { FormCreate(); });
 }
 
-// The publisher goes first, while the window its problems are posted to is whole; the record
-// file's handle lets go of the file by itself.
-TForm1::~TForm1() {
-    publisher.reset();
-}
-
 void TForm1::SetAudit(AuditEvents* Audit) {
     audit = Audit ? Audit : &noAudit;
 }
 
-TSettingsFiles TForm1::settingsFiles() const {
+TSettingsFiles TForm1::SettingsFiles() const {
     return locateSettingsFiles(Application->ExeDir(), settingsEnvironment());
 }
 
 void TForm1::FormCreate() {
-    MqttKeys mqttKeys;
-    bool publishing = false;
     {
-        TIniFile ini(settingsFiles());
+        TIniFile ini(SettingsFiles());
         Label1.SetCaption(ini.ReadString("sec1", "Title", utf8ToGbk("电子天平称重显示窗口")));
         ComboBox1.SetText(ini.ReadString("sec2", "PortNo", utf8ToGbk("串口一")));
         portChoice = ComboBox1.Text();
@@ -78,10 +69,7 @@ void TForm1::FormCreate() {
         const TPortTable ports = portTableFromIni(ini, deviceRoots);
         ComboBox1.SetItemPathHints({ports.begin(), ports.end()});
         HsCommDevice1.SetPortResolver(portResolverOf(ports, deviceRoots.dev));
-        publishing = readMqttKeys(ini, mqttKeys);
     }
-    if (publishing)
-        startPublishing(mqttKeys);
     applySampleInterval();
     Label10.SetCaption(DateTimeToStr(Now()));
     RecordFile = {};
@@ -89,13 +77,6 @@ void TForm1::FormCreate() {
     openSelectedPort();
     UpdateButtonStates(HsCommDevice1.fGetActive());
     StatusBar1.SetSimpleText(utf8ToGbk("空闲状态"));
-    // Publishing never stops the weighing: its problems go to the status line, not a box.
-    if (!publishingProblems.empty()) {
-        std::string text;
-        for (const auto& problem : publishingProblems)
-            text += (text.empty() ? "" : utf8ToGbk("；")) + problem;
-        StatusBar1.SetSimpleText(text);
-    }
 }
 
 // A bad SampleInterval in cfg.ini would otherwise stop the start-up half-way at every run: the
@@ -170,7 +151,7 @@ void TForm1::FormClose(TCloseAction&) {
     try {
         // An impatient second Ctrl-C ends the program only once the settings are written.
         const THoldSignalEnd writing;
-        TIniFile ini(settingsFiles());
+        TIniFile ini(SettingsFiles());
         ini.WriteString("sec1", "Title", Label1.Caption());
         ini.WriteString("sec2", "PortNo", ComboBox1.Text().empty() ? portChoice : ComboBox1.Text());
         ini.WriteString("sec3", "ScaleNo", Edit2.Text());

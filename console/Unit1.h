@@ -7,27 +7,19 @@
 #include "audit_events.h"
 
 #include "HsCommDevice.h"
+#include "ReadingObserver.h"
 #include "port_finder.h"
 #include "reading.h"
-#include "stats_launcher.h"
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
-#include <vector>
-
-class MqttPublisher;
-class TIniFile;
-struct MqttKeys;
 
 class TForm1 : public TForm {
 public:
     // Builds the controls as designed, then runs FormCreate. Roots are where the serial devices
     // for ports without a [ports] entry are looked for.
     explicit TForm1(DeviceRoots Roots = {});
-    ~TForm1() override;
 
     // Controls, top to bottom as the window shows them.
     TLabel Label1{this};
@@ -60,8 +52,6 @@ public:
     TTimer Timer1;
     TTimer Timer2;
     TTimer Timer3;
-    // The run's readings and their statistics window, opened from the LED panel or with Ctrl+T.
-    std::unique_ptr<StatsLauncher> Statistics;
     // Last, so it goes first: no package event reaches a half-destroyed window.
     THsCommDevice HsCommDevice1{Poster()};
 
@@ -96,11 +86,17 @@ public:
     void Button7Click();
     void SpeedButton3Click();
 
-    // Every weight reply and acknowledge shown, in order of arrival, on the window's thread.
-    void AddReadingListener(std::function<void(const ShownReading&)> Listener);
+    // The one observer of the readings shown; none (nullptr) stops the telling. Not owned.
+    void SetReadingObserver(TReadingObserver* Observer);
 
-    // Where the readings are published; none without an [mqtt] section in cfg.ini.
-    MqttPublisher* Publisher() const;
+    // Where the settings are read from and written to.
+    TSettingsFiles SettingsFiles() const;
+    // The port last read from cfg.ini or chosen by the operator, even while the selector is empty.
+    const std::string& PortChoice() const { return portChoice; }
+    // The record file this window holds open, between manual saves too; empty while it holds none.
+    std::string RecordFileInUse() const {
+        return RecordFile.Number() != 0 ? RecordFileName : std::string();
+    }
 
     // Where the audit events go; none (nullptr) restores the base that does nothing.
     void SetAudit(AuditEvents* Audit);
@@ -129,7 +125,6 @@ private:
 
     void designControls();
     void connectHandlers();
-    TSettingsFiles settingsFiles() const;
     void applySampleInterval();
     void openSelectedPort();
     void sendCommand(char letter, const std::string& statusText);
@@ -147,21 +142,9 @@ private:
     bool refuseWhileDeviceLost();
     bool statusShowsTitleNotice() const;
 
-    // False when cfg.ini has no [mqtt] key at all.
-    bool readMqttKeys(const TIniFile& ini, MqttKeys& keys) const;
-    void startPublishing(const MqttKeys& keys);
-    void publishingProblem(const std::string& problem);
-    std::unique_ptr<MqttPublisher> publisher;
-    // Runs only while publishing: the statistics window follows the broker's state by it.
-    TTimer publishingStateTimer;
-    std::string publishingStateShown;
-    void showPublishingState();
-    // Bad [mqtt] values found at start-up (GBK), for the status line once the window is up.
-    std::vector<std::string> publishingProblems;
-
     // What sent the request whose reply comes next: the readings are told apart by it.
     ReadingSource requestSource = ReadingSource::manual;
-    std::vector<std::function<void(const ShownReading&)>> readingListeners;
+    TReadingObserver* readingObserver = nullptr;
 
     // Set once the tick has reported a balance number that does not convert, so that it reports
     // again only after the number has converted in between.

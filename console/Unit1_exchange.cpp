@@ -113,7 +113,8 @@ void TForm1::tellDroppedReadings() {
     static const std::string notice = utf8ToGbk(" 个读数因处理不及被丢弃");
     droppedNotice = std::to_string(dropped) + notice;
     StatusBar1.SetSimpleText(droppedNotice);
-    Statistics->showDroppedReadings(droppedNotice);
+    if (readingObserver)
+        readingObserver->ReadingsDropped(dropped, droppedNotice);
 }
 
 void TForm1::handleReply(const std::uint8_t* reply, std::uint32_t length) {
@@ -140,17 +141,16 @@ void TForm1::handleReply(const std::uint8_t* reply, std::uint32_t length) {
     }
 }
 
-void TForm1::AddReadingListener(std::function<void(const ShownReading&)> Listener) {
-    readingListeners.push_back(std::move(Listener));
+void TForm1::SetReadingObserver(TReadingObserver* Observer) {
+    readingObserver = Observer;
 }
 
 void TForm1::readingShown(ReplyKind kind, const std::uint8_t* reply, std::uint32_t length,
                           std::chrono::system_clock::time_point time) {
-    if (readingListeners.empty())
+    if (!readingObserver)
         return;
     const ShownReading reading{time, Edit2.Text(),
                                std::string(reinterpret_cast<const char*>(reply), length), kind,
                                requestSource};
-    for (const auto& listener : readingListeners)
-        listener(reading);
+    readingObserver->ReadingShown(reading);
 }

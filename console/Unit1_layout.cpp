@@ -144,10 +144,4 @@ void TForm1::connectHandlers() {
     HsCommDevice1.OnDeviceBack = [this](void* Sender, std::uint32_t NotifyType) {
         HsCommDevice1DeviceBack(Sender, NotifyType);
     };
-    Statistics = std::make_unique<StatsLauncher>(
-        Widget(), std::initializer_list<QWidget*>{Panel1.Widget(), Label2.Widget()});
-    AddReadingListener([this](const ShownReading& Reading) { Statistics->add(Reading); });
-    // A file chosen for records stays theirs between manual saves too.
-    Statistics->setRecordFileInUse(
-        [this] { return RecordFile.Number() != 0 ? RecordFileName : std::string(); });
 }

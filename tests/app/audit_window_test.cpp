@@ -7,6 +7,7 @@
 #include "audit_settings.h"
 #include "stats_window.h"
 #include "window_audit.h"
+#include "window_parts.h"
 
 #include "audit_trail.h"
 #include "chain_check.h"
@@ -59,6 +60,7 @@ protected:
         TSaveDialog::setTestHook([this](const std::string&) { return chosen; });
     }
     void TearDown() override {
+        parts.reset();
         session.reset();
         ExchangeTest::TearDown();
         TSaveDialog::setTestHook(nullptr);
@@ -67,6 +69,9 @@ protected:
     void startAudited(const std::string& Audit = "[audit]\nEnabled=true\n") {
         startWithSettings(Audit);
         session = startWindowAudit(*form);
+        parts = std::make_unique<TWindowParts>(*form);
+        if (session)
+            parts->ReportTo(*session);
     }
     // The run ends as the program ends it: the window closes, then the audit seals and closes.
     void closeRun() {
@@ -74,6 +79,7 @@ protected:
         if (session)
             session->closing();
         form->SetAudit(nullptr);
+        parts.reset();
         session.reset();
         form.reset();
     }
@@ -95,6 +101,7 @@ protected:
     ScopedVariable stateHome{"XDG_STATE_HOME", dir.path("state")};
     ScopedVariable systemFolders{"XDG_CONFIG_DIRS", dir.path("xdg")};
     std::unique_ptr<AuditSession> session;
+    std::unique_ptr<TWindowParts> parts;
     std::optional<std::string> chosen = dir.path("rec");
     std::string recordPath = dir.path("rec.TXT");
     int answer = 2;
@@ -109,10 +116,10 @@ TEST_F(AuditedWindow, EveryLineIsChainedAndTheRunIsInTheTrail) {
     weighing("+0003.0000g", "+3.0000g");
     weighing("+0004.0000g", "+4.0000g");
     form->SpeedButton3.Click();
-    form->Statistics->open();
+    parts->Statistics().open();
     TSaveDialog::setTestHook([this](const std::string&) { return dir.path("run.csv"); });
-    form->Statistics->window()->csvButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !form->Statistics->window()->busy(); }, 60'000));
+    parts->Statistics().window()->csvButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !parts->Statistics().window()->busy(); }, 60'000));
     EXPECT_TRUE(boxes.empty()) << boxes[0].Text;
 
     const ChainVerdict chained = verdict();

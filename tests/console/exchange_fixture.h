@@ -3,6 +3,7 @@
 #pragma once
 
 #include "form_fixture.h"
+#include "reading_recorder.h"
 
 #include "../tools/sim_process.h"
 
@@ -81,4 +82,6 @@ protected:
 
     int packageEvents = 0;
     std::vector<std::string> shownAtStamp;
+    // Told what the window shows once a test sets it as the window's observer; outlives the window.
+    ReadingRecorder recorder;
 };

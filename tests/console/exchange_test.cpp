@@ -3,12 +3,8 @@
 #include "exchange_fixture.h"
 
 #include "balance_command.h"
-#include "stats_window.h"
 #include "weight_text.h"
 
-#include <QLabel>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -221,9 +217,10 @@ TEST_F(ExchangeTest, TwoRepliesInOneReadAreHandledAtOneEventInOrder) {
 
 // A balance sending on its own while the window's thread is held up: the queue keeps the oldest
 // 15 replies and drops the rest. The drop is told once the window catches up, with the running
-// total, in the status line (where the next readings leave it) and in the statistics window.
+// total, in the status line (where the next readings leave it) and to the reading observer.
 TEST_F(ExchangeTest, RepliesDroppedWhileTheWindowIsHeldUpAreToldWithTheirTotal) {
     startWithScaleNo("1");
+    form->SetReadingObserver(&recorder);
     const auto burst = [&](int first, int count) {
         Bytes line;
         for (int i = first; i < first + count; ++i) {
@@ -259,11 +256,10 @@ TEST_F(ExchangeTest, RepliesDroppedWhileTheWindowIsHeldUpAreToldWithTheirTotal) 
     ASSERT_TRUE(waitFor([&] { return queued() == 0 && form->Label2.Caption() == "+0.1114g"; }));
     EXPECT_EQ(status(), gbk("14 个读数因处理不及被丢弃")) << "the running total";
 
-    form->Statistics->open();
-    const auto labels = form->Statistics->window()->findChildren<QLabel*>();
-    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* l) {
-        return l->isVisible() && l->text() == QString::fromUtf8("14 个读数因处理不及被丢弃");
-    }));
+    using Told = std::pair<std::uint64_t, std::string>;
+    EXPECT_EQ(recorder.dropped, (std::vector<Told>{{9, gbk("9 个读数因处理不及被丢弃")},
+                                                   {14, gbk("14 个读数因处理不及被丢弃")}}))
+        << "the observer is told once per run of drops, with the running total";
 }
 
 TEST_F(ExchangeTest, BalanceNumberThatDoesNotConvertIsReportedAndNothingIsSent) {

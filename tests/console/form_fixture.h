@@ -68,8 +68,11 @@ protected:
     void writeCfg(const std::string& bytes) { writeFile(cfgPath(), bytes); }
     void start() {
         form = std::make_unique<TForm1>(DeviceRoots{devicesPath(), sysPath()});
+        formMade();
         form->Show();
     }
+    // Between making the window and showing it, where the program wires its parts to it.
+    virtual void formMade() {}
 
     // The operator picks an item of the port selector from its list.
     void pickPort(int index) {

@@ -9,14 +9,12 @@ namespace {
 
 class ReadingListenerTest : public ExchangeTest {
 protected:
-    void listen() {
-        form->AddReadingListener([this](const ShownReading& r) { heard.push_back(r); });
-    }
+    void listen() { form->SetReadingObserver(&recorder); }
     void replyAndSettle(const Bytes& payload) {
         reply(payload);
         ASSERT_TRUE(settle(++replies));
     }
-    std::vector<ShownReading> heard;
+    const std::vector<ShownReading>& heard = recorder.shown;
     int replies = 0;
 };
 

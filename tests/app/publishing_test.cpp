@@ -1,6 +1,7 @@
 // The window and its [mqtt] section: nothing without one, bad values in the status line, and
 // every reading published through a broker outage while sampling at full rate.
 #include "form_fixture.h"
+#include "wired_form.h"
 
 #include "../publish/broker.h"
 #include "../tools/sim_process.h"
@@ -34,16 +35,16 @@ template <typename Pred> bool waitLong(Pred Done) {
     return waitFor(Done, 60000);
 }
 
-class PublishingTest : public FormTest {
+class PublishingTest : public Wired<FormTest> {
 protected:
     void SetUp() override {
-        FormTest::SetUp();
+        Wired<FormTest>::SetUp();
         const char* state = std::getenv("XDG_STATE_HOME");
         savedState = state ? std::optional<std::string>(state) : std::nullopt;
         setenv("XDG_STATE_HOME", dir.path("state").c_str(), 1);
     }
     void TearDown() override {
-        FormTest::TearDown();
+        Wired<FormTest>::TearDown();
         sim.reset();
         if (savedState)
             setenv("XDG_STATE_HOME", savedState->c_str(), 1);
@@ -53,7 +54,7 @@ protected:
     std::string status() { return form->StatusBar1.SimpleText(); }
     // The statistics window's line on the publisher, empty while it shows none.
     QString publishingLine() {
-        for (const QLabel* label : form->Statistics->window()->findChildren<QLabel*>())
+        for (const QLabel* label : parts->Statistics().window()->findChildren<QLabel*>())
             if (label->isVisible() && label->text().startsWith(QStringLiteral("发布：")))
                 return label->text();
         return {};
@@ -67,7 +68,7 @@ TEST_F(PublishingTest, WithoutAnMqttSectionNothingIsPublishedAndNoSocketOpened) 
     const int before = openSockets();
     writeCfg(portsSection() + "[other]\nHost=broker\n");
     start();
-    EXPECT_EQ(form->Publisher(), nullptr);
+    EXPECT_EQ(parts->Publisher(), nullptr);
     EXPECT_EQ(openSockets(), before);
     EXPECT_FALSE(std::filesystem::exists(dir.path("state")));
 }
@@ -80,8 +81,8 @@ TEST_F(PublishingTest, BadValuesShowInTheStatusLineAndTheWeighingGoesOn) {
     const std::string shown = gbkToUtf8(status());
     EXPECT_NE(shown.find("端口超出范围：70000"), std::string::npos) << shown;
     EXPECT_NE(shown.find(dir.path("missing-ca.pem")), std::string::npos) << shown;
-    ASSERT_NE(form->Publisher(), nullptr) << "readings are kept for a start with good values";
-    EXPECT_FALSE(form->Publisher()->state().connected);
+    ASSERT_NE(parts->Publisher(), nullptr) << "readings are kept for a start with good values";
+    EXPECT_FALSE(parts->Publisher()->state().connected);
 }
 
 TEST_F(PublishingTest, TheSectionSurvivesTheClose) {
@@ -134,9 +135,22 @@ TEST_F(PublishingTest, ABrokerOutageDuringFullRateSamplingLosesNothingAndHoldsNo
     } noDialogAgain;
     start();
     ASSERT_TRUE(form->HsCommDevice1.fGetActive());
-    ASSERT_NE(form->Publisher(), nullptr);
-    std::vector<std::string> shown;
-    form->AddReadingListener([&](const ShownReading& r) { shown.push_back(r.raw); });
+    ASSERT_NE(parts->Publisher(), nullptr);
+    // Between the window and its parts, keeping what the window shows.
+    struct Tap : TReadingObserver {
+        explicit Tap(TReadingObserver& Next) : next(Next) {}
+        void ReadingShown(const ShownReading& Reading) override {
+            raws.push_back(Reading.raw);
+            next.ReadingShown(Reading);
+        }
+        void ReadingsDropped(std::uint64_t Total, const std::string& Notice) override {
+            next.ReadingsDropped(Total, Notice);
+        }
+        TReadingObserver& next;
+        std::vector<std::string> raws;
+    } tap(*parts);
+    form->SetReadingObserver(&tap);
+    const std::vector<std::string>& shown = tap.raws;
     const auto recorded = [&] {
         std::istringstream in(readFile(dir.path("rec.TXT")));
         std::size_t lines = 0;
@@ -145,13 +159,13 @@ TEST_F(PublishingTest, ABrokerOutageDuringFullRateSamplingLosesNothingAndHoldsNo
         return lines;
     };
 
-    form->Statistics->open();
+    parts->Statistics().open();
     ASSERT_TRUE(waitLong([&] { return publishingLine() == QStringLiteral("发布：已连接"); }));
     form->SpeedButton3.Click();
     form->SpeedButton2.Click();
     ASSERT_TRUE(waitFor([&] { return shown.size() >= 20; }));
     broker.stop();
-    ASSERT_TRUE(waitFor([&] { return !form->Publisher()->state().connected; }));
+    ASSERT_TRUE(waitFor([&] { return !parts->Publisher()->state().connected; }));
     ASSERT_TRUE(
         waitLong([&] { return publishingLine().startsWith(QStringLiteral("发布：未连接（")); }));
     const std::size_t shownAtStop = shown.size();
@@ -165,9 +179,9 @@ TEST_F(PublishingTest, ABrokerOutageDuringFullRateSamplingLosesNothingAndHoldsNo
     // that they did not stall behind the publisher.
     EXPECT_GT(shown.size(), shownAtStop + 50);
     EXPECT_GT(recorded(), recordedAtStop + 50);
-    EXPECT_GT(form->Publisher()->state().pending, 50u);
+    EXPECT_GT(parts->Publisher()->state().pending, 50u);
     ASSERT_TRUE(broker.start());
-    ASSERT_TRUE(waitLong([&] { return form->Publisher()->state().connected; }));
+    ASSERT_TRUE(waitLong([&] { return parts->Publisher()->state().connected; }));
     const std::size_t shownAtReconnect = shown.size();
     ASSERT_TRUE(waitFor([&] { return shown.size() >= shownAtReconnect + 20; }));
     form->SpeedButton2.Click();

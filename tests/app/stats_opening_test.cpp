@@ -1,6 +1,7 @@
 // The statistics window from the main window: the LED panel's context menu and Ctrl+T open it,
 // again and again the same one, and readings join its series whether it is open or not.
 #include "exchange_fixture.h"
+#include "wired_form.h"
 
 #include "stats_window.h"
 
@@ -21,7 +22,7 @@
 
 namespace {
 
-class StatsOpeningTest : public ExchangeTest {
+class StatsOpeningTest : public Wired<ExchangeTest> {
 protected:
     void replyAndSettle(const Bytes& payload) {
         reply(payload);
@@ -32,7 +33,7 @@ protected:
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
                                 Widget->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(Widget, &event);
-        QMenu* menu = form->Statistics->contextMenu();
+        QMenu* menu = parts->Statistics().contextMenu();
         return menu && menu->isVisible() ? menu : nullptr;
     }
     int replies = 0;
@@ -41,7 +42,7 @@ protected:
 TEST_F(StatsOpeningTest, TheLedPanelsMenuAndCtrlTOpenOneWindow) {
     startWithScaleNo("1");
     replyAndSettle(textBytes("+0001.0000g"));
-    ASSERT_EQ(form->Statistics->window(), nullptr) << "made on first use only";
+    ASSERT_EQ(parts->Statistics().window(), nullptr) << "made on first use only";
 
     for (QWidget* host : {form->Label2.Widget(), form->Panel1.Widget()}) {
         QMenu* menu = contextMenuOn(host);
@@ -51,7 +52,7 @@ TEST_F(StatsOpeningTest, TheLedPanelsMenuAndCtrlTOpenOneWindow) {
         menu->actions().front()->trigger();
         menu->hide();
     }
-    StatsWindow* window = form->Statistics->window();
+    StatsWindow* window = parts->Statistics().window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("称重统计"));
@@ -60,17 +61,29 @@ TEST_F(StatsOpeningTest, TheLedPanelsMenuAndCtrlTOpenOneWindow) {
     window->close();
     form->Widget()->activateWindow();
     QTest::keyClick(form->Widget(), Qt::Key_T, Qt::ControlModifier);
-    EXPECT_EQ(form->Statistics->window(), window);
+    EXPECT_EQ(parts->Statistics().window(), window);
     EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(StatsOpeningTest, APublishingStateSetBeforeTheWindowIsMadeShowsInIt) {
     startWithScaleNo("1");
-    form->Statistics->showPublishingState("MQTT");
-    form->Statistics->open();
+    parts->Statistics().showPublishingState("MQTT");
+    parts->Statistics().open();
     bool shown = false;
-    for (const QLabel* label : form->Statistics->window()->findChildren<QLabel*>())
+    for (const QLabel* label : parts->Statistics().window()->findChildren<QLabel*>())
         shown = shown || (label->isVisible() && label->text() == QStringLiteral("MQTT"));
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(StatsOpeningTest, DroppedReadingsToldBeforeTheWindowIsMadeShowInIt) {
+    startWithScaleNo("1");
+    TReadingObserver& observer = *parts;
+    observer.ReadingsDropped(14, gbk("14 个读数因处理不及被丢弃"));
+    parts->Statistics().open();
+    bool shown = false;
+    for (const QLabel* label : parts->Statistics().window()->findChildren<QLabel*>())
+        shown = shown || (label->isVisible() &&
+                          label->text() == QString::fromUtf8("14 个读数因处理不及被丢弃"));
     EXPECT_TRUE(shown);
 }
 
@@ -81,14 +94,14 @@ TEST_F(StatsOpeningTest, ReadingsJoinWhileTheWindowIsClosed) {
     replyAndSettle(textBytes("  OVERLOAD "));
     form->Button6.Click();
     replyAndSettle(textBytes("+0003.0000g"));
-    const WeightSeries& series = form->Statistics->series();
+    const WeightSeries& series = parts->Statistics().series();
     ASSERT_EQ(series.size(), 2u);
     EXPECT_EQ(series.at(1).balance, "4");
     EXPECT_EQ(series.notCounted(), 1u);
 
-    form->Statistics->open();
+    parts->Statistics().open();
     const QLabel* mean = nullptr;
-    for (const QLabel* label : form->Statistics->window()->findChildren<QLabel*>())
+    for (const QLabel* label : parts->Statistics().window()->findChildren<QLabel*>())
         if (label->accessibleName().startsWith(QStringLiteral("平均值：")))
             mean = label;
     ASSERT_NE(mean, nullptr);
@@ -130,8 +143,8 @@ TEST_F(StatsOpeningTest, ReadingsGoOnWhileAFileIsReadAndTheRecordFileIsNeverExpo
     TSaveDialog::setTestHook([&](const std::string&) { return dir.path("rec"); });
     form->SpeedButton3.Click();
     ASSERT_TRUE(form->AutoSaving);
-    form->Statistics->open();
-    StatsWindow* window = form->Statistics->window();
+    parts->Statistics().open();
+    StatsWindow* window = parts->Statistics().window();
 
     std::string old;
     for (int i = 0; i < 1000; ++i)
@@ -145,7 +158,7 @@ TEST_F(StatsOpeningTest, ReadingsGoOnWhileAFileIsReadAndTheRecordFileIsNeverExpo
     for (int i = 1; i <= 5; ++i)
         replyAndSettle(textBytes("+0001.000" + std::to_string(i) + "g"));
     EXPECT_TRUE(window->busy()) << "the file is still being read";
-    EXPECT_EQ(form->Statistics->series().size(), 5u);
+    EXPECT_EQ(parts->Statistics().series().size(), 5u);
     const std::string lines = readFile(record);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5);
     EXPECT_NE(lines.find("1.0005"), std::string::npos) << lines;

@@ -1,0 +1,133 @@
+#include "window_parts.h"
+
+#include "audit_session.h"
+
+#include "IniFile.h"
+#include "Unit1.h"
+#include "mqtt_publisher.h"
+
+#include "gbk_text.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::uint32_t PublishingStateRefreshMs = 500;
+
+// Values never hold a line feed, so this default tells a missing key from an empty one.
+const std::string Missing = "\n";
+
+// A file named relative to the folder of the settings file that names it, as [ports] names are.
+std::string fromSettingsFolder(const std::string& path, const TIniFile& ini) {
+    if (path.empty() || path.front() == '/')
+        return path;
+    const std::string& source = ini.SourceFileName();
+    return source.substr(0, source.rfind('/') + 1) + path;
+}
+
+} // namespace
+
+TWindowParts::TWindowParts(TForm1& Form)
+    : form(Form), statistics(Form.Widget(), {Form.Panel1.Widget(), Form.Label2.Widget()}) {
+    statistics.setRecordFileInUse([&Form] { return Form.RecordFileInUse(); });
+    MqttKeys keys;
+    bool publishing = false;
+    {
+        TIniFile ini(form.SettingsFiles());
+        publishing = readMqttKeys(ini, keys);
+    }
+    if (publishing)
+        startPublishing(keys);
+    // Publishing never stops the weighing: its problems go to the status line, not a box.
+    if (!publishingProblems.empty()) {
+        std::string text;
+        for (const auto& problem : publishingProblems)
+            text += (text.empty() ? "" : utf8ToGbk("；")) + problem;
+        form.StatusBar1.SetSimpleText(text);
+    }
+    form.SetReadingObserver(this);
+}
+
+void TWindowParts::ReportTo(AuditSession& Audit) {
+    statistics.onExported = [&Audit](const std::string& Path) { Audit.exported(Path); };
+}
+
+// The publisher goes first, while the window its problems are posted to is whole.
+TWindowParts::~TWindowParts() {
+    form.SetReadingObserver(nullptr);
+    publisher.reset();
+}
+
+void TWindowParts::ReadingShown(const ShownReading& Reading) {
+    statistics.add(Reading);
+    if (publisher)
+        publisher->publish(Reading);
+}
+
+void TWindowParts::ReadingsDropped(std::uint64_t, const std::string& Notice) {
+    statistics.showDroppedReadings(Notice);
+}
+
+bool TWindowParts::readMqttKeys(const TIniFile& ini, MqttKeys& keys) const {
+    bool any = false;
+    auto read = [&](const char* key) {
+        const std::string value = ini.ReadString("mqtt", key, Missing);
+        if (value == Missing)
+            return std::string();
+        any = true;
+        return gbkToUtf8(value);
+    };
+    keys.host = read("Host");
+    keys.port = read("Port");
+    keys.tls = read("TLS");
+    keys.caFile = fromSettingsFolder(read("CAFile"), ini);
+    keys.username = read("Username");
+    keys.passwordFile = fromSettingsFolder(read("PasswordFile"), ini);
+    keys.topic = read("Topic");
+    keys.clientId = read("ClientId");
+    return any;
+}
+
+void TWindowParts::startPublishing(const MqttKeys& keys) {
+    MqttContext context;
+    fillFromMachine(context);
+    context.balanceNumber = gbkToUtf8(form.Edit2.Text());
+    context.portName = gbkToUtf8(form.PortChoice());
+    const MqttSettingsResult result = mqttSettingsFrom(keys, context);
+    for (const auto& problem : result.problems)
+        publishingProblem(problem);
+    if (!result.settings)
+        return;
+    // Problems come from the publisher's threads: the status line is the window's own. A task
+    // still pending goes with the window, which outlives these parts.
+    const auto post = form.Poster();
+    TForm1& window = form;
+    publisher = std::make_unique<MqttPublisher>(
+        *result.settings, result.canConnect, [post, &window](const std::string& problem) {
+            std::fprintf(stderr, "weighdisplay: %s\n", problem.c_str());
+            post([&window, problem] { window.StatusBar1.SetSimpleText(utf8ToGbk(problem)); });
+        });
+    showPublishingState();
+    publishingStateTimer.OnTimer = [this] { showPublishingState(); };
+    publishingStateTimer.SetInterval(PublishingStateRefreshMs);
+    publishingStateTimer.SetEnabled(true);
+}
+
+// Connection and backlog change on the publisher's threads; a look twice a second is enough for a
+// person and costs nothing measurable.
+void TWindowParts::showPublishingState() {
+    const std::string text = publishingStateText(publisher->state());
+    if (text == publishingStateShown)
+        return;
+    publishingStateShown = text;
+    statistics.showPublishingState(text);
+}
+
+void TWindowParts::publishingProblem(const std::string& problem) {
+    std::fprintf(stderr, "weighdisplay: %s\n", problem.c_str());
+    publishingProblems.push_back(utf8ToGbk(problem));
+}
+
+MqttPublisher* TWindowParts::Publisher() const {
+    return publisher.get();
+}

@@ -1,0 +1,56 @@
+// The parts that follow the main window's readings: the statistics launcher always, the publisher
+// when cfg.ini has an [mqtt] section. Made after the window and gone before it.
+#pragma once
+
+#include "ReadingObserver.h"
+#include "Vcl.h"
+#include "reading.h"
+#include "stats_launcher.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AuditSession;
+class MqttPublisher;
+class TForm1;
+class TIniFile;
+struct MqttKeys;
+
+class TWindowParts : public TReadingObserver {
+public:
+    // Reads [mqtt] from the window's settings file; bad values go to its status line.
+    explicit TWindowParts(TForm1& Form);
+    ~TWindowParts() override;
+    TWindowParts(const TWindowParts&) = delete;
+    TWindowParts& operator=(const TWindowParts&) = delete;
+
+    void ReadingShown(const ShownReading& Reading) override;
+    void ReadingsDropped(std::uint64_t Total, const std::string& Notice) override;
+
+    // The run's readings and their statistics window, opened from the LED panel or with Ctrl+T.
+    StatsLauncher& Statistics() { return statistics; }
+    // Where the readings are published; none without an [mqtt] section in cfg.ini.
+    MqttPublisher* Publisher() const;
+
+    // Exports from the statistics windows are entered in the audit trail. The audit outlives the
+    // parts.
+    void ReportTo(AuditSession& Audit);
+
+private:
+    TForm1& form;
+    StatsLauncher statistics;
+
+    // False when cfg.ini has no [mqtt] key at all.
+    bool readMqttKeys(const TIniFile& ini, MqttKeys& keys) const;
+    void startPublishing(const MqttKeys& keys);
+    void publishingProblem(const std::string& problem);
+    std::unique_ptr<MqttPublisher> publisher;
+    // Runs only while publishing: the statistics window follows the broker's state by it.
+    TTimer publishingStateTimer;
+    std::string publishingStateShown;
+    void showPublishingState();
+    // Bad [mqtt] values found at start-up (GBK), for the status line.
+    std::vector<std::string> publishingProblems;
+};
