@@ -2,14 +2,17 @@
 // killed process, TLS with credentials and a refused password.
 #include "broker.h"
 #include "file_size_limit.h"
-#include "message_log.h"
+#include "legacy_import.h"
 #include "mqtt_publisher.h"
-#include "paho_log_persistence.h"
+#include "reading_json.h"
+#include "spool.h"
+#include "wire_broker.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -267,6 +270,187 @@ TEST_F(PublisherTest, WhatAKilledProcessKeptIsDeliveredByTheNextStart) {
     expectAllInOrder(readings, 1, 510);
 }
 
+// The publish probe, running until its standard input closes: then it ends at once.
+class Probe {
+public:
+    Probe(const MqttSettings& s, int port, int count) {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            execl(PUBLISH_PROBE_PATH, PUBLISH_PROBE_PATH, s.host.c_str(),
+                  std::to_string(port).c_str(), s.topic.c_str(), s.clientId.c_str(),
+                  s.stateFolder.c_str(), std::to_string(count).c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~Probe() { end(); }
+    // "kept" once every reading is handed in.
+    std::string firstLine() {
+        std::string line;
+        char c;
+        while (read(output_, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+    void end() {
+        if (pid_ <= 0)
+            return;
+        close(input_);
+        close(output_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+// What an earlier version left behind: readings in its message log, in Paho's own folder, and
+// the seq file.
+void writeLegacyFiles(const MqttSettings& s, int from, int to, std::uint64_t nextSeq) {
+    const auto persistence = std::filesystem::path(s.stateFolder) / "persistence";
+    const auto paho = persistence / (s.clientId + "-localhost-1883");
+    std::filesystem::create_directories(paho);
+    auto le32 = [](std::uint32_t v) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    auto crc32 = [](const std::string& bytes) {
+        std::uint32_t crc = ~0u;
+        for (const char b : bytes) {
+            crc ^= static_cast<unsigned char>(b);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+        return ~crc;
+    };
+    std::string log;
+    auto record = [&](char type, const std::string& key, const std::string& value) {
+        const std::string head = std::string(1, type) + le32(key.size()) + le32(value.size());
+        log += head + le32(crc32(head + key + value)) + key + value;
+    };
+    for (int n = from; n <= to; ++n) {
+        ShownReading r;
+        r.time = std::chrono::system_clock::now();
+        r.balance = "1";
+        char raw[16];
+        std::snprintf(raw, sizeof raw, "+%04d.0000g", n);
+        r.raw = raw;
+        r.source = ReadingSource::automatic;
+        // Paho's own bytes around the message: a header, the topic, then the payload.
+        const std::string stored = std::string("\x30\x01\x00\x05lab/x", 9) +
+                                   readingJson(r, static_cast<std::uint64_t>(n)) + "\x01";
+        if (n % 2 == 0)
+            std::ofstream(paho / ("s-" + std::to_string(n) + ".msg"), std::ios::binary) << stored;
+        else
+            record('P', "q-" + std::to_string(n), stored);
+    }
+    record('P', "q-gone", "{\"seq\":99999,\"raw\":\"+9999.0000g\"}");
+    record('R', "q-gone", "");
+    std::ofstream(persistence / "scale-test.log", std::ios::binary) << log;
+    std::ofstream(std::filesystem::path(s.stateFolder) / "seq") << nextSeq << "\n";
+}
+
+// Ends a child at an instant of the migration: after its transaction is committed and synced,
+// with all or some of the old files still there.
+void migrateThenDie(const MqttSettings& s, bool removeSome) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::string why;
+        auto spool = Spool::open(s.stateFolder + "/spool.db", why);
+        if (!spool)
+            _exit(1);
+        const auto legacy = readLegacy(s);
+        if (!spool->insertAll(legacy.readings, why, legacySeq(s).next - 1) || !spool->sync())
+            _exit(1);
+        for (std::size_t i = 0; removeSome && i < legacy.files.size(); i += 2)
+            unlink(legacy.files[i].c_str());
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(PublisherTest, AProcessEndedAtAnyStepLosesNoReadingAndRepeatsNoSeq) {
+    startBroker();
+    subscribe();
+    enum class Step { kept, onTheWire, acknowledged, migrated, partlyMigrated };
+    struct Case {
+        const char* name;
+        Step step;
+    };
+    const Case cases[] = {
+        {"kept, no broker", Step::kept},
+        {"handed to the client, not acknowledged", Step::onTheWire},
+        {"acknowledged, perhaps not yet removed", Step::acknowledged},
+        {"migration committed, old files all there", Step::migrated},
+        {"migration committed, old files partly removed", Step::partlyMigrated},
+    };
+    constexpr int Count = 300;
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = settings();
+        s.topic = "lab/crash" + std::to_string(index);
+        s.stateFolder = (folder / ("state" + std::to_string(index++))).string();
+        std::filesystem::create_directories(s.stateFolder);
+        int firstNew = 1;
+        if (c.step == Step::migrated || c.step == Step::partlyMigrated) {
+            writeLegacyFiles(s, 1, 40, 1001);
+            migrateThenDie(s, c.step == Step::partlyMigrated);
+            firstNew = 1001;
+        } else if (c.step == Step::kept) {
+            Probe probe(s, freeLocalPort(), Count);
+            ASSERT_EQ(probe.firstLine(), "kept");
+        } else {
+            WireBroker wire;
+            Probe probe(s, wire.port(), Count);
+            ASSERT_EQ(probe.firstLine(), "kept");
+            ASSERT_GE(wire.waitFor(s.topic, 1).size(), 1u);
+            if (c.step == Step::acknowledged) {
+                ASSERT_EQ(wire.waitFor(s.topic, Count).size(), static_cast<std::size_t>(Count));
+                wire.acknowledge();
+            }
+            probe.end();
+        }
+
+        startPublisher(s);
+        for (int n = 1; n <= 10; ++n)
+            publisher->publish(reading(firstNew == 1 ? Count + n : 1000 + n));
+        const int last = firstNew == 1 ? Count + 10 : 1010;
+        const int total = firstNew == 1 ? last : 50;
+        auto readings =
+            withoutRepeats(readingsOn(subscriber->waitFor(s.topic, total, Generous), s.topic));
+        if (firstNew == 1) {
+            expectAllInOrder(readings, 1, last);
+        } else {
+            ASSERT_EQ(readings.size(), 50u);
+            expectAllInOrder({readings.begin(), readings.begin() + 40}, 1, 40);
+            expectAllInOrder({readings.begin() + 40, readings.end()}, 1001, 1010);
+            EXPECT_EQ(readings[40].seq, 1001u) << "numbering goes on from the old seq file";
+            EXPECT_FALSE(std::filesystem::exists(s.stateFolder + "/persistence"));
+            EXPECT_FALSE(std::filesystem::exists(s.stateFolder + "/seq"));
+        }
+        publisher.reset();
+    }
+}
+
 TEST_F(PublisherTest, TheBacklogKeepsTheNewestAndCountsWhatItDropped) {
     startBroker();
     subscribe();
@@ -299,11 +483,9 @@ TEST_F(PublisherTest, ADiskThatTakesNoMoreIsToldOnceAndTheReadingsStillGo) {
     startBroker();
     subscribe();
     startPublisher(settings());
-    // The first reading reserves a block of seq numbers, which needs the disk too.
     publishReadings(1, 1);
     subscriber->waitFor("lab/1", 1, Generous);
-    const std::string log =
-        (folder / "state" / "persistence" / PahoLogPersistence::fileNameFor("scale-test")).string();
+    const std::string spool = (folder / "state" / "spool.db").string();
     {
         const FileSizeLimit full(1);
         publishReadings(2, 10);
@@ -313,18 +495,19 @@ TEST_F(PublisherTest, ADiskThatTakesNoMoreIsToldOnceAndTheReadingsStillGo) {
         ASSERT_TRUE(publisher->waitHandedOn(Generous));
     }
     const auto all = reported();
-    ASSERT_EQ(all.size(), 1u) << "two batches failed, told once";
-    EXPECT_NE(all[0].find("无法写入 " + log), std::string::npos) << all[0];
+    ASSERT_EQ(all.size(), 1u) << "many readings failed, told once";
+    EXPECT_NE(all[0].find("无法使用 " + spool), std::string::npos) << all[0];
 
     publishReadings(21, 30);
     expectAllInOrder(readingsOn(subscriber->waitFor("lab/1", 30, Generous), "lab/1"), 1, 30);
     ASSERT_TRUE(waitState([](const PublishingState& s) { return s.pending == 0; }));
     publisher.reset();
-    MessageLog kept(log);
-    EXPECT_TRUE(kept.problem().empty()) << kept.problem();
-    for (const auto& key : kept.keys())
-        EXPECT_EQ(kept.get(key).value_or("").find("\"raw\""), std::string::npos)
-            << "an acknowledged reading is still kept under " << key;
+    std::string why;
+    const auto kept = Spool::open(spool, why);
+    ASSERT_TRUE(kept) << why;
+    kept->countKept();
+    EXPECT_EQ(kept->rows(), 0u) << "acknowledged readings are removed";
+    EXPECT_EQ(kept->highestSeq(), 30u);
 }
 
 TEST_F(PublisherTest, AnUnknownHostIsNamedAndTheReadingsAreKept) {
