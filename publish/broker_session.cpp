@@ -182,6 +182,7 @@ void BrokerSession::close(std::chrono::milliseconds budget) {
 void BrokerSession::connectionLost(void* context, char* cause) {
     auto* self = static_cast<BrokerSession*>(context);
     self->connected_ = false;
+    self->failureTold_ = false;
     {
         std::lock_guard guard(self->lock_);
         self->inFlight_.clear();
@@ -252,6 +253,9 @@ void BrokerSession::onConnectFailure(void* context, MQTTAsync_failureData* failu
                                                    " 拒绝了用户名或密码" + kept());
         return;
     }
+    // Told once until a connection was made; the handshake of our own is not repeated either.
+    if (self->failureTold_.exchange(true))
+        return;
     std::string why = failure && failure->message ? failure->message : "";
     if (self->settings_.tls) {
         std::string errors;

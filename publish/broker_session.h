@@ -62,6 +62,7 @@ private:
     MQTTAsync client_ = nullptr;
     std::atomic<bool> connected_{false};
     std::atomic<std::uint64_t> connection_{0};
+    std::atomic<bool> failureTold_{false};
 
     std::mutex lock_;
     // Readings with the client on the current connection, by Paho's token.

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -526,6 +527,133 @@ TEST_F(PublisherTest, AnUnknownHostIsNamedAndTheReadingsAreKept) {
     EXPECT_EQ(publisher->state().pending, 10u);
 }
 
+TEST_F(PublisherTest, ASecondCopyWithTheSameClientIdIsRefusedAndSaysSo) {
+    startBroker();
+    subscribe();
+    startPublisher(settings());
+    std::vector<std::string> secondSaid;
+    auto second = std::make_unique<MqttPublisher>(
+        settings(), true, [&](const std::string& text) { secondSaid.push_back(text); });
+    ASSERT_EQ(secondSaid.size(), 1u) << "told at once, on the caller's thread";
+    EXPECT_NE(secondSaid[0].find("scale-test"), std::string::npos) << secondSaid[0];
+    EXPECT_NE(secondSaid[0].find("不发布"), std::string::npos) << secondSaid[0];
+
+    Probe third(settings(), broker->port(), 5);
+    EXPECT_EQ(third.firstLine(), "kept") << "another process runs on, publishing nothing";
+    third.end();
+
+    publishReadings(1, 10);
+    for (int n = 11; n <= 20; ++n)
+        second->publish(reading(n));
+    EXPECT_EQ(second->state().pending, 0u);
+    second.reset();
+    const auto readings =
+        withoutRepeats(readingsOn(subscriber->waitFor("lab/1", 10, Generous), "lab/1"));
+    expectAllInOrder(readings, 1, 10);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(readingsOn(subscriber->received(), "lab/1").size(), 10u)
+        << "nothing from the refused copies";
+    const auto mine = reported();
+    EXPECT_TRUE(mine.empty()) << mine.front();
+}
+
+// Where no spool can be had, readings wait in memory and still go.
+TEST_F(PublisherTest, WithoutASpoolTheReadingsAreStillPublished) {
+    startBroker();
+    subscribe();
+    std::filesystem::create_directories(folder / "plain");
+    std::ofstream(folder / "plain" / "file") << "x";
+    std::string longId(253, 'a');
+    std::string cjkId;
+    for (int i = 0; i < 40; ++i)
+        cjkId += "秤";
+    struct Case {
+        const char* what;
+        std::string stateFolder;
+        std::string clientId;
+        bool spool;
+    };
+    const Case cases[] = {
+        {"folder below a file", (folder / "plain" / "file" / "state").string(), "scale-a", false},
+        {"spool is a folder", (folder / "odd").string(), "scale-b", false},
+        {"a 253-character client id", "", longId, true},
+        {"a client id of 40 CJK characters", "", cjkId, true},
+    };
+    std::filesystem::create_directories(folder / "odd" / "spool.db");
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = settings();
+        s.clientId = c.clientId;
+        if (c.stateFolder.empty()) {
+            MqttKeys keys;
+            keys.host = "127.0.0.1";
+            keys.clientId = c.clientId;
+            MqttContext context{"pc", "1", "COM1", (folder / "xdg").string(), folder.string()};
+            const auto result = mqttSettingsFrom(keys, context);
+            ASSERT_TRUE(result.settings);
+            s.stateFolder = result.settings->stateFolder;
+        } else {
+            s.stateFolder = c.stateFolder;
+        }
+        s.topic = "lab/memory" + std::to_string(index++);
+        {
+            std::lock_guard guard(reportLock);
+            reports.clear();
+        }
+        startPublisher(s);
+        publishReadings(1, 30);
+        expectAllInOrder(
+            withoutRepeats(readingsOn(subscriber->waitFor(s.topic, 30, Generous), s.topic)), 1,
+            30);
+        const auto all = reported();
+        if (c.spool) {
+            EXPECT_TRUE(all.empty()) << all.front();
+            EXPECT_TRUE(std::filesystem::exists(s.stateFolder + "/spool.db"));
+        } else {
+            ASSERT_EQ(all.size(), 1u);
+            EXPECT_NE(all[0].find("暂存内存"), std::string::npos) << all[0];
+        }
+        publisher.reset();
+    }
+}
+
+TEST_F(PublisherTest, AReadingOnDiskIsTheOwnersAlone) {
+    startBroker();
+    const mode_t previous = umask(0);
+    auto s = settings();
+    s.stateFolder = (folder / "private" / "scale").string();
+    startPublisher(s);
+    publisher->publish(reading(1));
+    umask(previous);
+    for (const char* name : {"", "/spool.db", "/lock"}) {
+        struct stat info {};
+        ASSERT_EQ(stat((s.stateFolder + name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0077, 0u) << name << " " << std::oct << info.st_mode;
+    }
+}
+
+TEST_F(PublisherTest, ACloseDuringADrainLeavesTheRestForTheNextStart) {
+    startBroker();
+    subscribe();
+    broker->stop();
+    startPublisher(settings());
+    constexpr int Count = 20000;
+    for (int n = 1; n <= Count; ++n)
+        publisher->publish(reading(n));
+    EXPECT_EQ(publisher->state().pending, static_cast<std::uint64_t>(Count));
+    ASSERT_TRUE(broker->start());
+    ASSERT_TRUE(waitState([](const PublishingState& s) { return s.pending < Count - 1000; }));
+    publisher.reset();
+    startPublisher(settings());
+    const auto readings =
+        withoutRepeats(readingsOn(subscriber->waitFor("lab/1", Count, Generous), "lab/1"));
+    ASSERT_EQ(readings.size(), static_cast<std::size_t>(Count));
+    for (std::size_t i = 1; i < readings.size(); ++i)
+        ASSERT_EQ(readings[i].seq, readings[i - 1].seq + 1) << "at " << i;
+    EXPECT_TRUE(waitState([](const PublishingState& s) { return s.pending == 0; }));
+}
+
 class CredentialsTest : public PublisherTest {
 protected:
     void SetUp() override {
@@ -595,6 +723,63 @@ TEST_F(CredentialsTest, AWrongPasswordIsReportedOnceAndTheReadingsAreKept) {
     publisher.reset();
     startPublisher(tlsSettings("right pw"));
     expectAllInOrder(readingsOn(subscriber->waitFor("lab/1", 20, Generous), "lab/1"), 1, 20);
+}
+
+// A broker whose certificate names another host, and a CA that signed nothing of it: each refusal
+// names its cause, so that the checks can never be switched off unseen.
+class TlsCauseTest : public PublisherTest {
+protected:
+    void SetUp() override {
+        PublisherTest::SetUp();
+        const std::string b = (folder / "broker").string();
+        for (const char* ca : {"ca", "other-ca"})
+            ASSERT_EQ(runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                  "-days", "2", "-subj", std::string("/CN=") + ca, "-keyout",
+                                  b + "/" + ca + ".key", "-out", b + "/" + ca + ".pem"}),
+                      0);
+        ASSERT_EQ(runProgram({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj",
+                              "/CN=elsewhere.invalid", "-keyout", b + "/server.key", "-out",
+                              b + "/server.csr"}),
+                  0);
+        std::ofstream(b + "/san.ext") << "subjectAltName=DNS:elsewhere.invalid\n";
+        ASSERT_EQ(runProgram({"openssl", "x509", "-req", "-in", b + "/server.csr", "-CA",
+                              b + "/ca.pem", "-CAkey", b + "/ca.key", "-CAcreateserial", "-days",
+                              "2", "-extfile", b + "/san.ext", "-out", b + "/server.pem"}),
+                  0);
+        startBroker("allow_anonymous true\ncafile " + b + "/ca.pem\ncertfile " + b +
+                    "/server.pem\nkeyfile " + b + "/server.key\n");
+    }
+};
+
+TEST_F(TlsCauseTest, ACertificateThatDoesNotFitIsRefusedWithItsCause) {
+    struct Case {
+        const char* ca;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"other-ca.pem", "certificate not trusted"},
+        {"ca.pem", "host name does not match"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ca);
+        {
+            std::lock_guard guard(reportLock);
+            reports.clear();
+        }
+        auto s = settings();
+        s.tls = true;
+        s.caFile = (folder / "broker" / c.ca).string();
+        s.stateFolder = (folder / c.ca).string();
+        startPublisher(s);
+        publishReadings(1, 5);
+        ASSERT_TRUE(waitState([this](const PublishingState&) { return !reported().empty(); }));
+        const auto all = reported();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_NE(all[0].find(c.cause), std::string::npos) << all[0];
+        EXPECT_FALSE(publisher->state().connected);
+        EXPECT_EQ(publisher->state().pending, 5u);
+        publisher.reset();
+    }
 }
 
 } // namespace
