@@ -604,8 +604,7 @@ TEST_F(PublisherTest, WithoutASpoolTheReadingsAreStillPublished) {
         startPublisher(s);
         publishReadings(1, 30);
         expectAllInOrder(
-            withoutRepeats(readingsOn(subscriber->waitFor(s.topic, 30, Generous), s.topic)), 1,
-            30);
+            withoutRepeats(readingsOn(subscriber->waitFor(s.topic, 30, Generous), s.topic)), 1, 30);
         const auto all = reported();
         if (c.spool) {
             EXPECT_TRUE(all.empty()) << all.front();
