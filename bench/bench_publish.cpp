@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -21,11 +22,20 @@ using Clock = std::chrono::steady_clock;
 constexpr int ReadingsPerSecond = 50;
 constexpr auto Stretch = std::chrono::seconds(30);
 
+// The calling thread's CPU time: on a machine shared with builds, wall time mostly measures the
+// others.
+double threadCpuMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
 struct Figures {
     ProcessFigures from;
     ProcessFigures to;
     double cpuPercent = 0;
     double slowestHandOverMicros = 0;
+    double handOverCpuMicros = 0;
     int readings = 0;
 };
 
@@ -41,8 +51,10 @@ Figures feed(MqttPublisher* publisher) {
         reading.raw = "+0012.3456g";
         reading.source = ReadingSource::automatic;
         const auto handOver = Clock::now();
+        const double cpuAt = threadCpuMicros();
         if (publisher)
             publisher->publish(reading);
+        f.handOverCpuMicros += threadCpuMicros() - cpuAt;
         const double micros =
             std::chrono::duration<double, std::micro>(Clock::now() - handOver).count();
         f.slowestHandOverMicros = std::max(f.slowestHandOverMicros, micros);
@@ -78,7 +90,41 @@ double micros(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
+// Microseconds in buckets of one up to a second: percentiles of a million samples without keeping
+// them, which would itself grow the memory being measured.
+class Histogram {
+public:
+    void add(double value) {
+        ++counts_[std::min<std::size_t>(static_cast<std::size_t>(value), counts_.size() - 1)];
+        sum_ += value;
+        max_ = std::max(max_, value);
+        ++n_;
+    }
+    double percentile(double p) const {
+        const auto wanted = static_cast<std::uint64_t>(p / 100 * static_cast<double>(n_));
+        std::uint64_t seen = 0;
+        for (std::size_t i = 0; i < counts_.size(); ++i)
+            if ((seen += counts_[i]) > wanted)
+                return static_cast<double>(i);
+        return max_;
+    }
+    double mean() const { return n_ ? sum_ / static_cast<double>(n_) : 0; }
+    double max() const { return max_; }
+
+private:
+    std::vector<std::uint64_t> counts_ = std::vector<std::uint64_t>(1000000);
+    double sum_ = 0;
+    double max_ = 0;
+    std::uint64_t n_ = 0;
+};
+
+void printHistogram(const char* what, const Histogram& h) {
+    std::printf("  %s: mean %.1f us, median %.0f, p99 %.0f, p99.99 %.0f, max %.0f\n", what,
+                h.mean(), h.percentile(50), h.percentile(99), h.percentile(99.99), h.max());
+}
+
 void backlogFigures(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "backlog-broker");
     Broker broker((folder / "backlog-broker").string());
     MqttSettings settings;
     settings.host = "127.0.0.1";
@@ -89,28 +135,23 @@ void backlogFigures(const std::filesystem::path& folder) {
     auto quiet = [](const std::string&) {};
 
     auto publisher = std::make_unique<MqttPublisher>(settings, true, quiet);
-    std::vector<double> inserts;
-    inserts.reserve(BacklogSize);
+    Histogram wall;
+    Histogram cpu;
     std::printf("a backlog of %d readings, broker down (RssAnon as it grows):\n", BacklogSize);
     const auto built = Clock::now();
     for (int n = 1; n <= BacklogSize; ++n) {
         const auto reading = benchReading(n);
         const auto at = Clock::now();
+        const double cpuAt = threadCpuMicros();
         publisher->publish(reading);
-        inserts.push_back(micros(Clock::now() - at));
+        cpu.add(threadCpuMicros() - cpuAt);
+        wall.add(micros(Clock::now() - at));
         if (n % (BacklogSize / 4) == 0 || n == 1000)
             std::printf("  %8d kept: %7ld kB\n", n, rssAnonKb());
     }
     const double buildSeconds = std::chrono::duration<double>(Clock::now() - built).count();
-    std::sort(inserts.begin(), inserts.end());
-    double sum = 0;
-    for (const double v : inserts)
-        sum += v;
-    std::printf("  insert on the feeding thread: mean %.1f us, median %.1f, p99 %.1f, p99.99 "
-                "%.1f, max %.0f (aim <= 50 us)\n",
-                sum / inserts.size(), inserts[inserts.size() / 2],
-                inserts[inserts.size() * 99 / 100], inserts[inserts.size() * 9999 / 10000],
-                inserts.back());
+    printHistogram("insert on the feeding thread, CPU (aim <= 50 us)", cpu);
+    printHistogram("insert on the feeding thread, wall", wall);
     std::printf("  built in %.1f s\n", buildSeconds);
 
     if (!broker.start()) {
@@ -193,6 +234,8 @@ int main() {
     std::printf("  added:             %6.3f percentage points (aim <= 0.5)\n",
                 with.cpuPercent - without.cpuPercent);
     std::printf("  slowest hand-over: %6.1f us\n", with.slowestHandOverMicros);
+    std::printf("  hand-over CPU:     %6.1f us a reading on average (aim <= 50)\n",
+                with.handOverCpuMicros / with.readings);
     std::printf("with publisher, by thread (the feeding thread is the main one):\n");
     printCpuTable(with.from, with.to, {});
     return 0;

@@ -20,6 +20,10 @@ constexpr const char* Schema =
 // lose what was committed since the last sync(), which the publisher's thread runs once a second.
 constexpr const char* Pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
                                 "PRAGMA wal_autocheckpoint=0; PRAGMA busy_timeout=5000";
+// The inserting thread never waits for the disk, not even when it starts the log afresh after a
+// checkpoint: the other thread's sync() makes the log last before any of it reaches the database,
+// so the database itself is never at risk, and the log's newest second at most.
+constexpr const char* InserterPragmas = "PRAGMA synchronous=OFF";
 
 struct Finalizer {
     sqlite3_stmt* statement;
