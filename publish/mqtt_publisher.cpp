@@ -105,6 +105,14 @@ MqttPublisher::MqttPublisher(MqttSettings settings, bool connect,
     if (!impl->opened.backlog)
         return;
     impl->seenThrough = impl->backlog().lastSeq();
+    // Made here, started on our thread: state() reads it from any thread.
+    BrokerSession::Hooks hooks;
+    hooks.reportOnce = [this](const std::string& kind, const std::string& text) {
+        impl->reportOnce(kind, text);
+    };
+    hooks.allowReport = [this](const std::string& kind) { impl->allowReport(kind); };
+    hooks.wake = [this] { impl->wakeUp(); };
+    impl->session = std::make_unique<BrokerSession>(impl->settings, std::move(hooks));
     impl->worker = std::thread([this] { impl->run(); });
 }
 
@@ -137,7 +145,7 @@ PublishingState MqttPublisher::state() const {
     PublishingState s;
     if (!impl->opened.backlog)
         return s;
-    s.connected = impl->session && impl->session->connected();
+    s.connected = impl->session->connected();
     s.pending = impl->opened.backlog->held();
     s.dropped = impl->opened.backlog->dropped();
     return s;
@@ -159,17 +167,8 @@ void MqttPublisher::Impl::prepare() {
         if (const auto why = importLegacy(*spool, settings, backlog().lastSeq()); !why.empty())
             reportOnce("legacy", "发布：无法接管早先保存的读数（" + why + "），下次启动再试");
     }
-    if (!connect)
-        return;
-    BrokerSession::Hooks hooks;
-    hooks.reportOnce = [this](const std::string& kind, const std::string& text) {
-        reportOnce(kind, text);
-    };
-    hooks.allowReport = [this](const std::string& kind) { allowReport(kind); };
-    hooks.wake = [this] { wakeUp(); };
-    session = std::make_unique<BrokerSession>(settings, std::move(hooks));
-    if (!session->start())
-        session.reset();
+    if (connect)
+        session->start();
 }
 
 void MqttPublisher::Impl::run() {
@@ -182,9 +181,8 @@ void MqttPublisher::Impl::run() {
         backlog().moveToSpool();
         backlog().applyBound();
         tellDrops();
-        const bool online = session && session->connected();
-        if (session)
-            takeAcknowledgements();
+        const bool online = session->connected();
+        takeAcknowledgements();
         // A few readings wait for the gather to end; a backlog goes as fast as the window allows.
         if (online && (Clock::now() - lastSend >= GatherTime || last - sentThrough >= BigBatch)) {
             const auto before = sentThrough;
@@ -261,7 +259,7 @@ void MqttPublisher::Impl::tellDrops() {
     if (backlog().dropped() == 0)
         return;
     reportOnce("backlog", "发布：积压已满，丢弃最早的读数");
-    if (!session || !session->connected() || Clock::now() - lastDropReport < DropReportInterval)
+    if (!session->connected() || Clock::now() - lastDropReport < DropReportInterval)
         return;
     if (const auto count = backlog().takeUntoldDrops()) {
         lastDropReport = Clock::now();
@@ -270,12 +268,9 @@ void MqttPublisher::Impl::tellDrops() {
 }
 
 void MqttPublisher::Impl::finish() {
-    if (session) {
-        takeAcknowledgements();
-        session->close(SessionCloseBudget);
-        takeAcknowledgements();
-        session.reset();
-    }
+    takeAcknowledgements();
+    session->close(SessionCloseBudget);
+    takeAcknowledgements();
     if (Spool* spool = backlog().spool())
         spool->sync();
 }

@@ -412,6 +412,8 @@ TEST_F(PublisherTest, AProcessEndedAtAnyStepLosesNoReadingAndRepeatsNoSeq) {
         s.stateFolder = (folder / ("state" + std::to_string(index++))).string();
         std::filesystem::create_directories(s.stateFolder);
         int firstNew = 1;
+        // What the broker of a few lines acknowledged counts as delivered.
+        std::vector<ReceivedMessage> acknowledged;
         if (c.step == Step::migrated || c.step == Step::partlyMigrated) {
             writeLegacyFiles(s, 1, 40, 1001);
             migrateThenDie(s, c.step == Step::partlyMigrated);
@@ -425,8 +427,11 @@ TEST_F(PublisherTest, AProcessEndedAtAnyStepLosesNoReadingAndRepeatsNoSeq) {
             ASSERT_EQ(probe.firstLine(), "kept");
             ASSERT_GE(wire.waitFor(s.topic, 1).size(), 1u);
             if (c.step == Step::acknowledged) {
-                ASSERT_EQ(wire.waitFor(s.topic, Count).size(), static_cast<std::size_t>(Count));
+                const auto taken = wire.waitFor(s.topic, Count);
+                ASSERT_EQ(taken.size(), static_cast<std::size_t>(Count));
                 wire.acknowledge();
+                for (const auto& payload : taken)
+                    acknowledged.push_back({s.topic, payload, false});
             }
             probe.end();
         }
@@ -436,8 +441,11 @@ TEST_F(PublisherTest, AProcessEndedAtAnyStepLosesNoReadingAndRepeatsNoSeq) {
             publisher->publish(reading(firstNew == 1 ? Count + n : 1000 + n));
         const int last = firstNew == 1 ? Count + 10 : 1010;
         const int total = firstNew == 1 ? last : 50;
-        auto readings =
-            withoutRepeats(readingsOn(subscriber->waitFor(s.topic, total, Generous), s.topic));
+        ASSERT_TRUE(waitState([](const PublishingState& state) { return state.pending == 0; }));
+        auto arrived = acknowledged;
+        for (auto& m : subscriber->waitFor(s.topic, total - acknowledged.size(), Generous))
+            arrived.push_back(std::move(m));
+        auto readings = withoutRepeats(readingsOn(arrived, s.topic));
         if (firstNew == 1) {
             expectAllInOrder(readings, 1, last);
         } else {
