@@ -64,6 +64,14 @@ bool Spool::prepare(std::string& why) {
     if (rc == SQLITE_ROW)
         highestSeq_ = static_cast<std::uint64_t>(sqlite3_column_int64(highest, 0));
     sqlite3_finalize(highest);
+    // Counting a large spool takes a while; until countKept() has, the span of its numbers stands
+    // in for the count, which is exact unless readings were dropped in between.
+    sqlite3_stmt* span = statement("SELECT min(seq), max(seq) FROM readings", reader_);
+    if (span && sqlite3_step(span) == SQLITE_ROW && sqlite3_column_type(span, 0) != SQLITE_NULL)
+        estimatedRows_ = static_cast<std::uint64_t>(sqlite3_column_int64(span, 1) -
+                                                    sqlite3_column_int64(span, 0) + 1);
+    sqlite3_finalize(span);
+    rows_ = estimatedRows_;
     insert_ = statement("INSERT INTO readings(seq, payload) VALUES(?, ?)", writer_);
     insertIgnored_ =
         statement("INSERT OR IGNORE INTO readings(seq, payload) VALUES(?, ?)", reader_);
@@ -135,7 +143,11 @@ void Spool::countKept() {
         return;
     sqlite3_bind_int64(count, 1, static_cast<sqlite3_int64>(highestSeq_));
     if (sqlite3_step(count) == SQLITE_ROW) {
-        rows_ += static_cast<std::uint64_t>(sqlite3_column_int64(count, 0));
+        const auto exact = static_cast<std::uint64_t>(sqlite3_column_int64(count, 0));
+        if (exact >= estimatedRows_)
+            rows_ += exact - estimatedRows_;
+        else
+            rows_ -= estimatedRows_ - exact;
         bytes_ += static_cast<std::uint64_t>(sqlite3_column_double(count, 1));
     }
     sqlite3_finalize(count);
@@ -233,6 +245,17 @@ std::uint64_t Spool::removeOldest(std::uint64_t count) {
 }
 
 bool Spool::sync() {
-    return sqlite3_wal_checkpoint_v2(reader_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+    int logFrames = 0;
+    int copiedFrames = 0;
+    if (sqlite3_wal_checkpoint_v2(reader_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
+                                  &copiedFrames) != SQLITE_OK)
+        return false;
+    // The log starts afresh only after a checkpoint that copied all of it; inserts that never
+    // pause would keep every checkpoint short of that and let the log grow without end. Past a
+    // bound the inserting thread waits for the few frames written since the first pass.
+    if (copiedFrames >= logFrames || logFrames < LogFramesBound)
+        return true;
+    std::lock_guard guard(writeLock_);
+    return sqlite3_wal_checkpoint_v2(reader_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
                                      nullptr) == SQLITE_OK;
 }

@@ -77,4 +77,7 @@ private:
     std::atomic<std::uint64_t> rows_{0};
     std::atomic<std::uint64_t> bytes_{0};
     std::uint64_t lastRemoved_ = 0;
+    std::uint64_t estimatedRows_ = 0;
+    // 16 MiB of 4 KiB pages.
+    static constexpr int LogFramesBound = 4096;
 };
