@@ -189,7 +189,10 @@ LegacyMessages readLegacy(const MqttSettings& settings) {
         for (const auto& made : {pahoFolder, persistence})
             if (fs::is_directory(made, failure))
                 legacy.folders.push_back(made.string());
-        if (fs::exists(fs::symlink_status(folder + "/seq", failure)))
+        // An earlier version's folder may be another client id's now ("a_b" was also "a/b"'s):
+        // its seq file is only read.
+        if (folder == settings.stateFolder &&
+            fs::exists(fs::symlink_status(folder + "/seq", failure)))
             legacy.files.push_back(folder + "/seq");
     }
     for (auto& [seq, payload] : found)

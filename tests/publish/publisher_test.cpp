@@ -584,10 +584,13 @@ TEST_F(PublisherTest, WithoutASpoolTheReadingsAreStillPublished) {
     const Case cases[] = {
         {"folder below a file", (folder / "plain" / "file" / "state").string(), "scale-a", false},
         {"spool is a folder", (folder / "odd").string(), "scale-b", false},
+        {"spool is a FIFO", (folder / "fifo").string(), "scale-c", false},
         {"a 253-character client id", "", longId, true},
         {"a client id of 40 CJK characters", "", cjkId, true},
     };
     std::filesystem::create_directories(folder / "odd" / "spool.db");
+    std::filesystem::create_directories(folder / "fifo");
+    ASSERT_EQ(mkfifo((folder / "fifo" / "spool.db").c_str(), 0600), 0);
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
