@@ -79,13 +79,16 @@ TEST_F(PublishingTest, WithoutAnMqttSectionNothingIsPublishedAndNoSocketOpened) 
 }
 
 TEST_F(PublishingTest, BadValuesShowInTheStatusLineAndTheWeighingGoesOn) {
-    writeCfg(portsSection() + "[mqtt]\nHost=127.0.0.1\nPort=70000\nCAFile=missing-ca.pem\n");
+    writeCfg(portsSection() +
+             "[mqtt]\nHost=127.0.0.1\nPort=70000\nCAFile=missing-ca.pem\nQoS=2\nhost=x\nHots=y\n");
     start();
     EXPECT_TRUE(form->HsCommDevice1.fGetActive());
     EXPECT_TRUE(boxes.empty());
     const std::string shown = gbkToUtf8(status());
     EXPECT_NE(shown.find("端口超出范围：70000"), std::string::npos) << shown;
     EXPECT_NE(shown.find(dir.path("missing-ca.pem")), std::string::npos) << shown;
+    EXPECT_NE(shown.find("未知的键，已忽略：QoS、Hots"), std::string::npos)
+        << "keys matched without regard to case, the unknown named: " << shown;
     ASSERT_NE(form->Publisher(), nullptr) << "readings are kept for a start with good values";
     EXPECT_FALSE(form->Publisher()->state().connected);
 }
