@@ -272,5 +272,5 @@ void MqttPublisher::Impl::finish() {
     session->close(SessionCloseBudget);
     takeAcknowledgements();
     if (Spool* spool = backlog().spool())
-        spool->sync();
+        spool->syncLog();
 }

@@ -57,6 +57,15 @@ bool Spool::prepare(std::string& why) {
             why = problemOf(*db);
             return false;
         }
+        // A close must not wait for a checkpoint of the whole log: the log, synced, is enough.
+        sqlite3_db_config(*db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_wal_hook(
+            *db,
+            [](void* frames, sqlite3*, const char*, int count) {
+                static_cast<std::atomic<int>*>(frames)->store(count);
+                return SQLITE_OK;
+            },
+            &logFrames_);
     }
     sqlite3_stmt* highest =
         statement("SELECT seq FROM sqlite_sequence WHERE name='readings'", reader_);
@@ -94,8 +103,6 @@ bool Spool::prepare(std::string& why) {
 Spool::~Spool() {
     for (sqlite3_stmt* s : {insert_, insertIgnored_, after_, removeThrough_, oldest_, raiseSeq_})
         sqlite3_finalize(s);
-    if (reader_)
-        sync();
     sqlite3_close(writer_);
     sqlite3_close(reader_);
 }
@@ -245,6 +252,9 @@ std::uint64_t Spool::removeOldest(std::uint64_t count) {
 }
 
 bool Spool::sync() {
+    const int frames = logFrames_;
+    if (frames < CheckpointFrames)
+        return syncLog();
     int logFrames = 0;
     int copiedFrames = 0;
     if (sqlite3_wal_checkpoint_v2(reader_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
@@ -258,4 +268,12 @@ bool Spool::sync() {
     std::lock_guard guard(writeLock_);
     return sqlite3_wal_checkpoint_v2(reader_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
                                      nullptr) == SQLITE_OK;
+}
+
+bool Spool::syncLog() {
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(reader_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+        !log || !log->pMethods)
+        return false;
+    return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK;
 }

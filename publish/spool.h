@@ -49,9 +49,11 @@ public:
     bool removeThrough(std::uint64_t seq);
     // Removes up to `count` of the oldest readings; how many went.
     std::uint64_t removeOldest(std::uint64_t count);
-    // Makes every committed reading last through a power cut: the log is synced into the
-    // database.
+    // Makes every committed reading last through a power cut: the log is synced, and copied
+    // into the database once it has grown.
     bool sync();
+    // Only the log synced: quick, for a close.
+    bool syncLog();
 
 private:
     Spool() = default;
@@ -78,6 +80,9 @@ private:
     std::atomic<std::uint64_t> bytes_{0};
     std::uint64_t lastRemoved_ = 0;
     std::uint64_t estimatedRows_ = 0;
-    // 16 MiB of 4 KiB pages.
+    // Frames in the log after the last commit of either connection.
+    std::atomic<int> logFrames_{0};
+    // 4 MiB and 16 MiB of 4 KiB pages.
+    static constexpr int CheckpointFrames = 1024;
     static constexpr int LogFramesBound = 4096;
 };
