@@ -8,6 +8,8 @@
 
 #include "gbk_text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -16,6 +18,15 @@ constexpr std::uint32_t PublishingStateRefreshMs = 500;
 
 // Values never hold a line feed, so this default tells a missing key from an empty one.
 const std::string Missing = "\n";
+
+bool sameAsciiName(const std::string& a, const char* b) {
+    const std::string other = b;
+    return a.size() == other.size() &&
+           std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 // A file named relative to the folder of the settings file that names it, as [ports] names are.
 std::string fromSettingsFolder(const std::string& path, const TIniFile& ini) {
@@ -85,6 +96,13 @@ bool TWindowParts::readMqttKeys(const TIniFile& ini, MqttKeys& keys) const {
     keys.passwordFile = fromSettingsFolder(read("PasswordFile"), ini);
     keys.topic = read("Topic");
     keys.clientId = read("ClientId");
+    for (const auto& name : ini.ReadSection("mqtt")) {
+        const auto known =
+            std::find_if(std::begin(MqttKeyNames), std::end(MqttKeyNames),
+                         [&](const char* known) { return sameAsciiName(name, known); });
+        if (known == std::end(MqttKeyNames))
+            keys.unknownKeys.push_back(gbkToUtf8(name));
+    }
     return any;
 }
 

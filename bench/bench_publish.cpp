@@ -1,15 +1,20 @@
 // What publishing adds to a process fed 50 readings a second: its CPU over 30 s with a local
 // mosquitto taking every reading, against the same feeding without a publisher, and the longest
-// time a reading's hand-over held up the feeding thread.
+// time a reading's hand-over held up the feeding thread. Then a backlog of a million readings
+// built with the broker down: the cost of each insert on the feeding thread and the memory as it
+// grows, a close in the middle of its drain, and the drain's rate with readings still coming.
 #include "../tests/publish/broker.h"
 #include "mqtt_publisher.h"
 #include "proc_figures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -17,11 +22,20 @@ using Clock = std::chrono::steady_clock;
 constexpr int ReadingsPerSecond = 50;
 constexpr auto Stretch = std::chrono::seconds(30);
 
+// The calling thread's CPU time: on a machine shared with builds, wall time mostly measures the
+// others.
+double threadCpuMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
 struct Figures {
     ProcessFigures from;
     ProcessFigures to;
     double cpuPercent = 0;
     double slowestHandOverMicros = 0;
+    double handOverCpuMicros = 0;
     int readings = 0;
 };
 
@@ -37,8 +51,10 @@ Figures feed(MqttPublisher* publisher) {
         reading.raw = "+0012.3456g";
         reading.source = ReadingSource::automatic;
         const auto handOver = Clock::now();
+        const double cpuAt = threadCpuMicros();
         if (publisher)
             publisher->publish(reading);
+        f.handOverCpuMicros += threadCpuMicros() - cpuAt;
         const double micros =
             std::chrono::duration<double, std::micro>(Clock::now() - handOver).count();
         f.slowestHandOverMicros = std::max(f.slowestHandOverMicros, micros);
@@ -55,6 +71,123 @@ Figures feed(MqttPublisher* publisher) {
         (after.userSeconds + after.systemSeconds - before.userSeconds - before.systemSeconds) /
         wall;
     return f;
+}
+
+constexpr int BacklogSize = 1000000;
+
+ShownReading benchReading(int n) {
+    ShownReading reading;
+    reading.time = std::chrono::system_clock::now();
+    reading.balance = "1";
+    char raw[16];
+    std::snprintf(raw, sizeof raw, "+%04d.%04dg", n / 10000 % 10000, n % 10000);
+    reading.raw = raw;
+    reading.source = ReadingSource::automatic;
+    return reading;
+}
+
+double micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// Microseconds in buckets of one up to a second: percentiles of a million samples without keeping
+// them, which would itself grow the memory being measured.
+class Histogram {
+public:
+    void add(double value) {
+        ++counts_[std::min<std::size_t>(static_cast<std::size_t>(value), counts_.size() - 1)];
+        sum_ += value;
+        max_ = std::max(max_, value);
+        ++n_;
+    }
+    double percentile(double p) const {
+        const auto wanted = static_cast<std::uint64_t>(p / 100 * static_cast<double>(n_));
+        std::uint64_t seen = 0;
+        for (std::size_t i = 0; i < counts_.size(); ++i)
+            if ((seen += counts_[i]) > wanted)
+                return static_cast<double>(i);
+        return max_;
+    }
+    double mean() const { return n_ ? sum_ / static_cast<double>(n_) : 0; }
+    double max() const { return max_; }
+
+private:
+    std::vector<std::uint64_t> counts_ = std::vector<std::uint64_t>(1000000);
+    double sum_ = 0;
+    double max_ = 0;
+    std::uint64_t n_ = 0;
+};
+
+void printHistogram(const char* what, const Histogram& h) {
+    std::printf("  %s: mean %.1f us, median %.0f, p99 %.0f, p99.99 %.0f, max %.0f\n", what,
+                h.mean(), h.percentile(50), h.percentile(99), h.percentile(99.99), h.max());
+}
+
+void backlogFigures(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "backlog-broker");
+    Broker broker((folder / "backlog-broker").string());
+    MqttSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = broker.port();
+    settings.topic = "bench/backlog";
+    settings.clientId = "bench-backlog";
+    settings.stateFolder = (folder / "backlog-state").string();
+    auto quiet = [](const std::string&) {};
+
+    auto publisher = std::make_unique<MqttPublisher>(settings, true, quiet);
+    Histogram wall;
+    Histogram cpu;
+    std::printf("a backlog of %d readings, broker down (RssAnon as it grows):\n", BacklogSize);
+    const auto built = Clock::now();
+    for (int n = 1; n <= BacklogSize; ++n) {
+        const auto reading = benchReading(n);
+        const auto at = Clock::now();
+        const double cpuAt = threadCpuMicros();
+        publisher->publish(reading);
+        cpu.add(threadCpuMicros() - cpuAt);
+        wall.add(micros(Clock::now() - at));
+        if (n % (BacklogSize / 4) == 0 || n == 1000)
+            std::printf("  %8d kept: %7ld kB\n", n, rssAnonKb());
+    }
+    const double buildSeconds = std::chrono::duration<double>(Clock::now() - built).count();
+    printHistogram("insert on the feeding thread, CPU (aim <= 50 us)", cpu);
+    printHistogram("insert on the feeding thread, wall", wall);
+    std::printf("  built in %.1f s\n", buildSeconds);
+
+    if (!broker.start()) {
+        std::fprintf(stderr, "mosquitto did not start\n");
+        return;
+    }
+    while (publisher->state().pending > BacklogSize - 100000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto closing = Clock::now();
+    publisher.reset();
+    std::printf("  close in the middle of the drain: %.0f ms (aim < 1000)\n",
+                micros(Clock::now() - closing) / 1000);
+
+    publisher = std::make_unique<MqttPublisher>(settings, true, quiet);
+    const auto start = Clock::now();
+    const std::uint64_t first = publisher->state().pending;
+    double slowest = 0;
+    long peakKb = 0;
+    auto next = start;
+    int fed = 0;
+    while (publisher->state().pending > 0 && Clock::now() - start < std::chrono::minutes(10)) {
+        const auto reading = benchReading(++fed);
+        const auto at = Clock::now();
+        publisher->publish(reading);
+        slowest = std::max(slowest, micros(Clock::now() - at));
+        peakKb = std::max(peakKb, rssAnonKb());
+        next += std::chrono::microseconds(1000000 / ReadingsPerSecond);
+        std::this_thread::sleep_until(next);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("  drain after a restart: %llu readings in %.1f s, %.0f readings/s (aim >= 5000)"
+                "\n",
+                static_cast<unsigned long long>(first + fed), seconds, (first + fed) / seconds);
+    std::printf("  meanwhile at %d readings/s: slowest hand-over %.0f us, peak RssAnon %ld kB\n",
+                ReadingsPerSecond, slowest, peakKb);
+    publisher.reset();
 }
 
 } // namespace
@@ -89,6 +222,7 @@ int main() {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         pendingAtEnd = publisher.state().pending;
     }
+    backlogFigures(folder);
     std::filesystem::remove_all(folder);
     std::printf("publishing at %d readings/s for %lld s\n", ReadingsPerSecond,
                 static_cast<long long>(Stretch.count()));
@@ -100,6 +234,8 @@ int main() {
     std::printf("  added:             %6.3f percentage points (aim <= 0.5)\n",
                 with.cpuPercent - without.cpuPercent);
     std::printf("  slowest hand-over: %6.1f us\n", with.slowestHandOverMicros);
+    std::printf("  hand-over CPU:     %6.1f us a reading on average (aim <= 50)\n",
+                with.handOverCpuMicros / with.readings);
     std::printf("with publisher, by thread (the feeding thread is the main one):\n");
     printCpuTable(with.from, with.to, {});
     return 0;

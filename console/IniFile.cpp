@@ -100,6 +100,12 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     return iniLookup(*text_, Section, Ident).value_or(Default);
 }
 
+std::vector<std::string> TIniFile::ReadSection(const std::string& Section) const {
+    if (!text_)
+        return {};
+    return iniKeys(*text_, Section);
+}
+
 void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
                            const std::string& Value) {
     const std::string failure = "Unable to write to " + pathText(fileName_);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class EIniFileException : public std::runtime_error {
 public:
@@ -32,6 +33,8 @@ public:
     // Default when the file, the section or the key is missing; an empty value reads as empty.
     std::string ReadString(const std::string& Section, const std::string& Ident,
                            const std::string& Default) const;
+    // The key names of the section, as written; none when the file or the section is missing.
+    std::vector<std::string> ReadSection(const std::string& Section) const;
     // Each write replaces the whole file in one step, so a crash or a full disk never leaves a
     // half-written file. CRs and LFs in the value are left out. Raises EIniFileException
     // "Unable to write to <path>", with the system's reason, on failure.

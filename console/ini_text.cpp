@@ -180,6 +180,17 @@ std::optional<std::string> iniLookup(std::string_view Text, std::string_view Sec
     return std::nullopt;
 }
 
+std::vector<std::string> iniKeys(std::string_view Text, std::string_view Section) {
+    Text.remove_prefix(bomOf(Text).size());
+    auto lines = splitLines(Text);
+    std::vector<std::string> keys;
+    if (auto span = findSection(lines, Section))
+        for (std::size_t i = span->First + 1; i < span->Last; ++i)
+            if (auto kv = keyLine(lines[i].Body))
+                keys.emplace_back(kv->Key);
+    return keys;
+}
+
 std::string iniAssign(std::string_view Text, std::string_view Section, std::string_view Key,
                       std::string_view Value) {
     const std::string_view bom = bomOf(Text);

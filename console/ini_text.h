@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // At most this many bytes of a value are taken, as the profile reader's buffer allows.
 inline constexpr std::size_t IniValueLimit = 2047;
@@ -17,6 +18,9 @@ inline constexpr std::size_t IniValueLimit = 2047;
 // ending), or at CR in a text without LF.
 std::optional<std::string> iniLookup(std::string_view Text, std::string_view Section,
                                      std::string_view Key);
+
+// The names of the keys in the first section so named, as written, in file order.
+std::vector<std::string> iniKeys(std::string_view Text, std::string_view Section);
 
 // The text with Key set to Value (CRs and LFs left out; quoted when it has blanks at either end or
 // is itself quoted, so that it reads back unchanged): its line replaced, else a line added to the

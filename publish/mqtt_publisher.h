@@ -1,6 +1,6 @@
-// Hands every weight reading to an MQTT broker without ever holding up the caller: the readings
-// pass to a thread of ours, which numbers them and gives them to Paho's client, which keeps them
-// on disk until the broker has them.
+// Hands every weight reading to an MQTT broker without ever holding up the caller: each reading is
+// numbered and kept in a spool on disk before publish() returns, and a thread of ours sends the
+// spool to the broker in seq order, removing what the broker acknowledged.
 #pragma once
 
 #include "mqtt_settings.h"
@@ -14,21 +14,22 @@
 
 class MqttPublisher {
 public:
-    // `report` gets each problem (UTF-8, never the password) once, from the publisher's threads.
-    // Without `connect` the readings are only kept on disk, for a later start with usable
+    // `report` gets each problem (UTF-8, never the password) once, from the caller's thread or the
+    // publisher's. Without `connect` the readings are only kept, for a later start with usable
     // settings.
     MqttPublisher(MqttSettings settings, bool connect,
                   std::function<void(const std::string&)> report);
+    // Ends within a second, whatever the backlog.
     ~MqttPublisher();
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
 
-    // Weight readings are published; anything else is ignored. Returns at once.
+    // Weight readings are published; anything else is ignored. Returns once the reading is kept.
     void publish(const ShownReading& reading);
     // From any thread.
     PublishingState state() const;
-    // Waits until every reading given so far is with the client, and so on disk; false when the
-    // deadline passed first.
+    // Waits until the publisher's thread has seen every reading given so far (and so applied the
+    // backlog's bound to them); false when the deadline passed first.
     bool waitHandedOn(std::chrono::milliseconds deadline) const;
 
 private:

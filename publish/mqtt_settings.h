@@ -2,6 +2,7 @@
 // is opened.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,14 @@ struct MqttKeys {
     std::string passwordFile;
     std::string topic;
     std::string clientId;
+    // Keys of the section that mean nothing here (a typing error, or a setting that does not
+    // exist), as written.
+    std::vector<std::string> unknownKeys;
 };
+
+// The keys the [mqtt] section knows.
+inline constexpr const char* MqttKeyNames[] = {"Host",     "Port",         "TLS",   "CAFile",
+                                               "Username", "PasswordFile", "Topic", "ClientId"};
 
 // What the publisher is handed: every default filled in, the password read from its file.
 struct MqttSettings {
@@ -28,10 +36,15 @@ struct MqttSettings {
     std::string password;
     std::string topic;
     std::string clientId;
-    // Persistence and the seq file live here.
+    // The spool and its lock live here.
     std::string stateFolder;
-    // Readings kept for the broker at most; beyond it the oldest go.
-    int backlogLimit = 1000000;
+    // Where an earlier version kept this client id's messages and seq file, when not in
+    // stateFolder: taken over at the first start.
+    std::string legacyStateFolder;
+    // Readings kept for the broker at most, by count and by payload bytes; beyond either the
+    // oldest go.
+    std::uint64_t backlogLimit = 10000000;
+    std::uint64_t backlogBytesLimit = std::uint64_t{1} << 30;
 };
 
 // What the defaults are made of.
@@ -47,7 +60,8 @@ struct MqttContext {
 struct MqttSettingsResult {
     // Usable settings; a problem that only stops the connection (an unreadable CA or password
     // file, a port out of range) still yields settings, without a broker, so that readings are
-    // kept on disk until the next start.
+    // kept on disk until the next start. Warnings (unknown keys, a password others can read or
+    // that goes without TLS) are among the problems but leave canConnect as it is.
     std::optional<MqttSettings> settings;
     bool canConnect = true;
     // Each bad value in words, for the status line and standard error (UTF-8, no password).

@@ -3,7 +3,7 @@
 #include "gbk_text.h"
 #include "iso_time.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace {
 
@@ -37,9 +37,10 @@ std::string jsonString(const std::string& gbkText) {
             out += '\\';
             out += c;
         } else if (code < 0x20 || code == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-            out += escaped;
+            static constexpr char Hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += Hex[code >> 4];
+            out += Hex[code & 0xF];
         } else {
             out += c;
         }
@@ -47,11 +48,13 @@ std::string jsonString(const std::string& gbkText) {
     return out + "\"";
 }
 
-// As many decimals as the balance wrote, so 12.3456 is never 12.345600000000001.
+// As many decimals as the balance wrote, so 12.3456 is never 12.345600000000001; and a point
+// whatever the locale, which JSON demands.
 std::string jsonNumber(const WeightValue& weight) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", weight.decimals, weight.value);
-    return text;
+    char text[400];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, weight.value,
+                                         std::chars_format::fixed, weight.decimals);
+    return ec == std::errc() ? std::string(text, end) : std::string("null");
 }
 
 } // namespace

@@ -6,16 +6,22 @@
 #include "../publish/broker.h"
 #include "../tools/sim_process.h"
 #include "mqtt_publisher.h"
+#include "record_line.h"
 #include "stats_launcher.h"
 #include "stats_window.h"
+#include "weight_text.h"
 
 #include <QLabel>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -74,13 +80,16 @@ TEST_F(PublishingTest, WithoutAnMqttSectionNothingIsPublishedAndNoSocketOpened) 
 }
 
 TEST_F(PublishingTest, BadValuesShowInTheStatusLineAndTheWeighingGoesOn) {
-    writeCfg(portsSection() + "[mqtt]\nHost=127.0.0.1\nPort=70000\nCAFile=missing-ca.pem\n");
+    writeCfg(portsSection() +
+             "[mqtt]\nHost=127.0.0.1\nPort=70000\nCAFile=missing-ca.pem\nQoS=2\nhost=x\nHots=y\n");
     start();
     EXPECT_TRUE(form->HsCommDevice1.fGetActive());
     EXPECT_TRUE(boxes.empty());
     const std::string shown = gbkToUtf8(status());
     EXPECT_NE(shown.find("端口超出范围：70000"), std::string::npos) << shown;
     EXPECT_NE(shown.find(dir.path("missing-ca.pem")), std::string::npos) << shown;
+    EXPECT_NE(shown.find("未知的键，已忽略：QoS、Hots"), std::string::npos)
+        << "keys matched without regard to case, the unknown named: " << shown;
     ASSERT_NE(parts->Publisher(), nullptr) << "readings are kept for a start with good values";
     EXPECT_FALSE(parts->Publisher()->state().connected);
 }
@@ -94,9 +103,11 @@ TEST_F(PublishingTest, TheSectionSurvivesTheClose) {
     EXPECT_NE(readFile(cfgPath()).find(section), std::string::npos) << readFile(cfgPath());
 }
 
-// Readings as a consumer sees them: each seq once, in order.
-std::vector<std::string> rawsBySeq(const std::vector<ReceivedMessage>& messages) {
-    static const std::regex shape(R"re(\{"seq":(\d+),.*"raw":"([^"]*)".*"source":"auto"\})re");
+// Readings as a consumer sees them: each seq once, in order; those of one source, or all.
+std::vector<std::string> rawsBySeq(const std::vector<ReceivedMessage>& messages,
+                                   const std::string& source = "auto") {
+    const std::regex shape(R"re(\{"seq":(\d+),.*"raw":"([^"]*)".*"source":")re" + source +
+                           R"re("\})re");
     std::map<std::uint64_t, std::string> bySeq;
     std::uint64_t last = 0;
     bool ordered = true;
@@ -196,6 +207,110 @@ TEST_F(PublishingTest, ABrokerOutageDuringFullRateSamplingLosesNothingAndHoldsNo
     EXPECT_EQ(published, shown);
     EXPECT_EQ(recorded(), shown.size());
     EXPECT_TRUE(boxes.empty());
+}
+
+std::vector<std::string> linesOf(const std::string& path) {
+    std::istringstream in(readFile(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The program killed at full rate with auto-save on: every reading it recorded is published,
+// once by seq and in order, by its next runs. (Switching auto-save on takes a reading of its own,
+// a manual one.)
+TEST(PublishingKilled, EveryRecordedReadingIsPublishedAfterKills) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path("broker"));
+    Broker broker(dir.path("broker"));
+    ASSERT_TRUE(broker.start());
+    const std::string uri = "tcp://127.0.0.1:" + std::to_string(broker.port());
+    Subscriber subscriber(uri, "consumer", "lab/#");
+    ASSERT_TRUE(subscriber.subscribed(std::chrono::seconds(60)));
+    SimProcess sim({"--seed", "9"});
+    ASSERT_FALSE(sim.devicePath().empty());
+
+    const std::string program = dir.path("weighdisplay");
+    std::filesystem::copy_file(SAMPLING_PROBE_PATH, program);
+    std::string ports = "[ports]\nCOM1=" + sim.devicePath() + "\n";
+    for (int n = 2; n <= 8; ++n)
+        ports += "COM" + std::to_string(n) + "=" + dir.path("absent-device") + "\n";
+    writeFile(dir.path("cfg.ini"), ports + "[sec4]\nSampleInterval=10\n[mqtt]\nHost=127.0.0.1\n" +
+                                       "Port=" + std::to_string(broker.port()) +
+                                       "\nTopic=lab/1\nClientId=killed-scale\n");
+    // Each run records to a file of its own: an existing one would bring up the question of
+    // appending. Together they hold every reading in the order taken.
+    int runs = 0;
+    auto recordOf = [&](int n) { return dir.path("rec" + std::to_string(n)); };
+    auto allLines = [&] {
+        std::vector<std::string> lines;
+        for (int n = 0; n < runs; ++n)
+            for (auto& line : linesOf(recordOf(n) + ".TXT"))
+                lines.push_back(std::move(line));
+        return lines;
+    };
+    auto run = [&] {
+        const std::string record = recordOf(runs++);
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            setenv("XDG_STATE_HOME", dir.path("state").c_str(), 1);
+            if (chdir(dir.path().c_str()) != 0)
+                _exit(127);
+            execl(program.c_str(), program.c_str(), record.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return child;
+    };
+    auto waitForLines = [&](std::size_t count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (allLines().size() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return allLines().size() >= count;
+    };
+
+    // Kills at moments the program does not choose: after a growing number of lines.
+    for (std::size_t atLeast : {60u, 150u, 230u}) {
+        const pid_t child = run();
+        const bool grew = waitForLines(atLeast);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(grew) << "the program recorded too little";
+    }
+    // A last run publishes what the kills left, then closes as the operator would.
+    const pid_t last = run();
+    const std::size_t recorded = allLines().size();
+    waitForLines(recorded + 20);
+    std::vector<std::string> published;
+    waitLong([&] {
+        published = rawsBySeq(subscriber.received(), "[a-z]+");
+        return published.size() >= recorded;
+    });
+    kill(last, SIGTERM);
+    int status = 0;
+    waitpid(last, &status, 0);
+
+    // What the last close left in the spool goes with the next start.
+    MqttSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = broker.port();
+    settings.topic = "lab/1";
+    settings.clientId = "killed-scale";
+    settings.stateFolder = dir.path("state") + "/weighdisplay/mqtt/killed-scale";
+    MqttPublisher drain(settings, true, [](const std::string&) {});
+    const auto lines = allLines();
+    waitLong([&] {
+        published = rawsBySeq(subscriber.received(), "[a-z]+");
+        return published.size() >= lines.size();
+    });
+    for (std::size_t i = 0; i < std::min(lines.size(), published.size()); ++i) {
+        const std::string weight = recordableText(rebuildWeightText(published[i]));
+        ASSERT_NE(lines[i].find(weight), std::string::npos)
+            << "line " << i << ": " << lines[i] << " against " << published[i];
+    }
+    EXPECT_EQ(published.size(), lines.size());
 }
 
 } // namespace

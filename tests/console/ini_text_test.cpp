@@ -82,6 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(IniValueLimit, 'v')}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(IniKeys, NamesTheKeysOfTheFirstSectionAsWritten) {
+    const std::string text = "\xEF\xBB\xBF[other]\r\nA=1\r\n[MQTT]\r\n; Port=1\r\n Host = b \r\n"
+                             "no equals sign\r\nQoS=2\r\n[mqtt]\r\nLater=3\r\n";
+    EXPECT_EQ(iniKeys(text, "mqtt"), (std::vector<std::string>{"Host", "QoS"}));
+    EXPECT_TRUE(iniKeys(text, "missing").empty());
+    EXPECT_TRUE(iniKeys("", "mqtt").empty());
+}
+
 TEST(IniAssign, ReplacesOnlyTheKeysLineAndKeepsEveryOtherByte) {
     const std::string before = "; kept comment\r\n"
                                "[ports]\r\n"

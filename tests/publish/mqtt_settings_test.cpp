@@ -40,14 +40,18 @@ TEST(MqttSettingsTest, TlsDefaultsToItsPortAndStateFollowsXdg) {
     ASSERT_TRUE(result.settings);
     EXPECT_TRUE(result.settings->tls);
     EXPECT_EQ(result.settings->port, 8883);
-    EXPECT_EQ(result.settings->stateFolder, "/var/lib/op/weighdisplay/mqtt/scale_7");
+    EXPECT_EQ(result.settings->stateFolder, "/var/lib/op/weighdisplay/mqtt/scale%2f7");
+    EXPECT_EQ(result.settings->legacyStateFolder, "/var/lib/op/weighdisplay/mqtt/scale_7")
+        << "where an earlier version kept its state";
 }
 
 TEST(MqttSettingsTest, PasswordComesFromTheFirstLineOfItsFile) {
     const auto file = std::filesystem::temp_directory_path() /
                       ("wd-pw-" + std::to_string(std::random_device{}()));
     std::ofstream(file) << "s3cret word\r\nnext line\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
     MqttKeys keys = hostOnly();
+    keys.tls = "true";
     keys.username = "op";
     keys.passwordFile = file.string();
     const auto result = mqttSettingsFrom(keys, context);
@@ -72,7 +76,12 @@ TEST(MqttSettingsTest, BadValuesAreNamedAndStopOnlyTheConnection) {
         {"no host", with([](MqttKeys& k) { k.host.clear(); }), "Host"},
         {"port zero", with([](MqttKeys& k) { k.port = "0"; }), "0"},
         {"port too big", with([](MqttKeys& k) { k.port = "65536"; }), "65536"},
-        {"port not a number", with([](MqttKeys& k) { k.port = "18x3"; }), "18x3"},
+        {"port not a number", with([](MqttKeys& k) { k.port = "18x3"; }),
+         "不是数字（not a number）：18x3"},
+        {"port a number and more", with([](MqttKeys& k) { k.port = "18881x"; }), "不是数字"},
+        {"port far too big", with([](MqttKeys& k) { k.port = "99999999999999999999"; }),
+         "超出范围"},
+        {"port with a sign", with([](MqttKeys& k) { k.port = "+1883"; }), "不是数字"},
         {"tls neither", with([](MqttKeys& k) { k.tls = "maybe"; }), "maybe"},
         {"unreadable CA", with([](MqttKeys& k) { k.caFile = "/nonexistent/ca.pem"; }),
          "/nonexistent/ca.pem"},
@@ -87,15 +96,73 @@ TEST(MqttSettingsTest, BadValuesAreNamedAndStopOnlyTheConnection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto result = mqttSettingsFrom(c.keys, context);
-        ASSERT_EQ(result.problems.size(), 1u);
+        ASSERT_GE(result.problems.size(), 1u);
         EXPECT_NE(result.problems[0].find(c.named), std::string::npos) << result.problems[0];
         EXPECT_FALSE(result.canConnect);
         EXPECT_TRUE(result.settings) << "readings are still kept for a later start";
     }
 }
 
-TEST(MqttSettingsTest, ATopicWithWildcardsCannotBePublishedTo) {
-    for (const char* topic : {"lab/+/x", "lab/#"}) {
+TEST(MqttSettingsTest, ACaFileWithoutACertificateIsRefusedBeforeAnyConnection) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("wd-ca-" + std::to_string(std::random_device{}()));
+    std::ofstream(file) << "this is no certificate\n";
+    MqttKeys keys = hostOnly();
+    keys.tls = "true";
+    keys.caFile = file.string();
+    const auto result = mqttSettingsFrom(keys, context);
+    std::filesystem::remove(file);
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_NE(result.problems[0].find("没有可用的证书"), std::string::npos) << result.problems[0];
+    EXPECT_FALSE(result.canConnect);
+    EXPECT_TRUE(result.settings);
+}
+
+// Said once at start-up, and publishing goes on as set.
+TEST(MqttSettingsTest, WarningsLeaveTheConnectionAlone) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("wd-pw-" + std::to_string(std::random_device{}()));
+    std::ofstream(file) << "pw\n";
+    struct Case {
+        const char* what;
+        bool tls;
+        std::filesystem::perms mode;
+        std::vector<std::string> unknown;
+        std::vector<std::string> said;
+    };
+    using std::filesystem::perms;
+    const Case cases[] = {
+        {"private file, TLS", true, perms::owner_read | perms::owner_write, {}, {}},
+        {"file others can read",
+         true,
+         perms::owner_read | perms::group_read | perms::others_read,
+         {},
+         {"0444", "chmod 600"}},
+        {"password in plain text", false, perms::owner_read, {}, {"未启用 TLS"}},
+        {"unknown keys", true, perms::owner_read, {"QoS", "Hots"}, {"未知的键", "QoS、Hots"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::permissions(file, c.mode);
+        MqttKeys keys = hostOnly();
+        keys.tls = c.tls ? "yes" : "no";
+        keys.username = "op";
+        keys.passwordFile = file.string();
+        keys.unknownKeys = c.unknown;
+        const auto result = mqttSettingsFrom(keys, context);
+        EXPECT_TRUE(result.canConnect);
+        ASSERT_TRUE(result.settings);
+        EXPECT_EQ(result.problems.size(), c.said.empty() ? 0u : 1u);
+        for (const auto& part : c.said)
+            EXPECT_NE(result.problems.empty() ? std::string::npos : result.problems[0].find(part),
+                      std::string::npos)
+                << part;
+    }
+    std::filesystem::remove(file);
+}
+
+TEST(MqttSettingsTest, ATopicWithWildcardsOrADollarCannotBePublishedTo) {
+    for (const char* topic : {"lab/+/x", "lab/#", "$SYS/x", "$share/a"}) {
         MqttKeys keys = hostOnly();
         keys.topic = topic;
         const auto result = mqttSettingsFrom(keys, context);

@@ -1,11 +1,13 @@
-// A process that publishes readings and then waits to be killed: what it handed on must survive.
+// A process that publishes readings and then waits for its end: a SIGKILL, or `_exit` the moment
+// its standard input closes, so that a test can end it at an instant of its choosing.
 // Usage: publish_probe HOST PORT TOPIC CLIENT_ID STATE_FOLDER COUNT
 #include "mqtt_publisher.h"
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 int main(int argc, char** argv) {
     if (argc != 7)
@@ -17,7 +19,9 @@ int main(int argc, char** argv) {
     settings.clientId = argv[4];
     settings.stateFolder = argv[5];
     const int count = std::stoi(argv[6]);
-    MqttPublisher publisher(settings, true, [](const std::string&) {});
+    MqttPublisher publisher(settings, true, [](const std::string& problem) {
+        std::fprintf(stderr, "publish_probe: %s\n", problem.c_str());
+    });
     for (int i = 1; i <= count; ++i) {
         ShownReading reading;
         reading.time = std::chrono::system_clock::now();
@@ -26,10 +30,10 @@ int main(int argc, char** argv) {
         reading.source = ReadingSource::automatic;
         publisher.publish(reading);
     }
-    if (!publisher.waitHandedOn(std::chrono::seconds(60)))
-        return 3;
     std::printf("kept\n");
     std::fflush(stdout);
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+    char byte;
+    while (read(0, &byte, 1) > 0) {
+    }
+    _exit(0);
 }

@@ -2,14 +2,17 @@
 // killed process, TLS with credentials and a refused password.
 #include "broker.h"
 #include "file_size_limit.h"
-#include "message_log.h"
+#include "legacy_import.h"
 #include "mqtt_publisher.h"
-#include "paho_log_persistence.h"
+#include "reading_json.h"
+#include "spool.h"
+#include "wire_broker.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -267,6 +271,195 @@ TEST_F(PublisherTest, WhatAKilledProcessKeptIsDeliveredByTheNextStart) {
     expectAllInOrder(readings, 1, 510);
 }
 
+// The publish probe, running until its standard input closes: then it ends at once.
+class Probe {
+public:
+    Probe(const MqttSettings& s, int port, int count) {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            execl(PUBLISH_PROBE_PATH, PUBLISH_PROBE_PATH, s.host.c_str(),
+                  std::to_string(port).c_str(), s.topic.c_str(), s.clientId.c_str(),
+                  s.stateFolder.c_str(), std::to_string(count).c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~Probe() { end(); }
+    // "kept" once every reading is handed in.
+    std::string firstLine() {
+        std::string line;
+        char c;
+        while (read(output_, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+    void end() {
+        if (pid_ <= 0)
+            return;
+        close(input_);
+        close(output_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+// What an earlier version left behind: readings in its message log, in Paho's own folder, and
+// the seq file.
+void writeLegacyFiles(const MqttSettings& s, int from, int to, std::uint64_t nextSeq) {
+    const auto persistence = std::filesystem::path(s.stateFolder) / "persistence";
+    const auto paho = persistence / (s.clientId + "-localhost-1883");
+    std::filesystem::create_directories(paho);
+    auto le32 = [](std::uint32_t v) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    auto crc32 = [](const std::string& bytes) {
+        std::uint32_t crc = ~0u;
+        for (const char b : bytes) {
+            crc ^= static_cast<unsigned char>(b);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+        return ~crc;
+    };
+    std::string log;
+    auto record = [&](char type, const std::string& key, const std::string& value) {
+        const std::string head = std::string(1, type) + le32(key.size()) + le32(value.size());
+        log += head + le32(crc32(head + key + value)) + key + value;
+    };
+    for (int n = from; n <= to; ++n) {
+        ShownReading r;
+        r.time = std::chrono::system_clock::now();
+        r.balance = "1";
+        char raw[16];
+        std::snprintf(raw, sizeof raw, "+%04d.0000g", n);
+        r.raw = raw;
+        r.source = ReadingSource::automatic;
+        // Paho's own bytes around the message: a header, the topic, then the payload.
+        const std::string stored = std::string("\x30\x01\x00\x05lab/x", 9) +
+                                   readingJson(r, static_cast<std::uint64_t>(n)) + "\x01";
+        if (n % 2 == 0)
+            std::ofstream(paho / ("s-" + std::to_string(n) + ".msg"), std::ios::binary) << stored;
+        else
+            record('P', "q-" + std::to_string(n), stored);
+    }
+    record('P', "q-gone", "{\"seq\":99999,\"raw\":\"+9999.0000g\"}");
+    record('R', "q-gone", "");
+    std::ofstream(persistence / "scale-test.log", std::ios::binary) << log;
+    std::ofstream(std::filesystem::path(s.stateFolder) / "seq") << nextSeq << "\n";
+}
+
+// Ends a child at an instant of the migration: after its transaction is committed and synced,
+// with all or some of the old files still there.
+void migrateThenDie(const MqttSettings& s, bool removeSome) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::string why;
+        auto spool = Spool::open(s.stateFolder + "/spool.db", why);
+        if (!spool)
+            _exit(1);
+        const auto legacy = readLegacy(s);
+        if (!spool->insertAll(legacy.readings, why, legacySeq(s).next - 1) || !spool->sync())
+            _exit(1);
+        for (std::size_t i = 0; removeSome && i < legacy.files.size(); i += 2)
+            unlink(legacy.files[i].c_str());
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(PublisherTest, AProcessEndedAtAnyStepLosesNoReadingAndRepeatsNoSeq) {
+    startBroker();
+    subscribe();
+    enum class Step { kept, onTheWire, acknowledged, migrated, partlyMigrated };
+    struct Case {
+        const char* name;
+        Step step;
+    };
+    const Case cases[] = {
+        {"kept, no broker", Step::kept},
+        {"handed to the client, not acknowledged", Step::onTheWire},
+        {"acknowledged, perhaps not yet removed", Step::acknowledged},
+        {"migration committed, old files all there", Step::migrated},
+        {"migration committed, old files partly removed", Step::partlyMigrated},
+    };
+    constexpr int Count = 300;
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = settings();
+        s.topic = "lab/crash" + std::to_string(index);
+        s.stateFolder = (folder / ("state" + std::to_string(index++))).string();
+        std::filesystem::create_directories(s.stateFolder);
+        int firstNew = 1;
+        // What the broker of a few lines acknowledged counts as delivered.
+        std::vector<ReceivedMessage> acknowledged;
+        if (c.step == Step::migrated || c.step == Step::partlyMigrated) {
+            writeLegacyFiles(s, 1, 40, 1001);
+            migrateThenDie(s, c.step == Step::partlyMigrated);
+            firstNew = 1001;
+        } else if (c.step == Step::kept) {
+            Probe probe(s, freeLocalPort(), Count);
+            ASSERT_EQ(probe.firstLine(), "kept");
+        } else {
+            WireBroker wire;
+            Probe probe(s, wire.port(), Count);
+            ASSERT_EQ(probe.firstLine(), "kept");
+            ASSERT_GE(wire.waitFor(s.topic, 1).size(), 1u);
+            if (c.step == Step::acknowledged) {
+                const auto taken = wire.waitFor(s.topic, Count);
+                ASSERT_EQ(taken.size(), static_cast<std::size_t>(Count));
+                wire.acknowledge();
+                for (const auto& payload : taken)
+                    acknowledged.push_back({s.topic, payload, false});
+            }
+            probe.end();
+        }
+
+        startPublisher(s);
+        for (int n = 1; n <= 10; ++n)
+            publisher->publish(reading(firstNew == 1 ? Count + n : 1000 + n));
+        const int last = firstNew == 1 ? Count + 10 : 1010;
+        const int total = firstNew == 1 ? last : 50;
+        ASSERT_TRUE(waitState([](const PublishingState& state) { return state.pending == 0; }));
+        auto arrived = acknowledged;
+        for (auto& m : subscriber->waitFor(s.topic, total - acknowledged.size(), Generous))
+            arrived.push_back(std::move(m));
+        auto readings = withoutRepeats(readingsOn(arrived, s.topic));
+        if (firstNew == 1) {
+            expectAllInOrder(readings, 1, last);
+        } else {
+            ASSERT_EQ(readings.size(), 50u);
+            expectAllInOrder({readings.begin(), readings.begin() + 40}, 1, 40);
+            expectAllInOrder({readings.begin() + 40, readings.end()}, 1001, 1010);
+            EXPECT_EQ(readings[40].seq, 1001u) << "numbering goes on from the old seq file";
+            EXPECT_FALSE(std::filesystem::exists(s.stateFolder + "/persistence"));
+            EXPECT_FALSE(std::filesystem::exists(s.stateFolder + "/seq"));
+        }
+        publisher.reset();
+    }
+}
+
 TEST_F(PublisherTest, TheBacklogKeepsTheNewestAndCountsWhatItDropped) {
     startBroker();
     subscribe();
@@ -299,11 +492,9 @@ TEST_F(PublisherTest, ADiskThatTakesNoMoreIsToldOnceAndTheReadingsStillGo) {
     startBroker();
     subscribe();
     startPublisher(settings());
-    // The first reading reserves a block of seq numbers, which needs the disk too.
     publishReadings(1, 1);
     subscriber->waitFor("lab/1", 1, Generous);
-    const std::string log =
-        (folder / "state" / "persistence" / PahoLogPersistence::fileNameFor("scale-test")).string();
+    const std::string spool = (folder / "state" / "spool.db").string();
     {
         const FileSizeLimit full(1);
         publishReadings(2, 10);
@@ -313,18 +504,19 @@ TEST_F(PublisherTest, ADiskThatTakesNoMoreIsToldOnceAndTheReadingsStillGo) {
         ASSERT_TRUE(publisher->waitHandedOn(Generous));
     }
     const auto all = reported();
-    ASSERT_EQ(all.size(), 1u) << "two batches failed, told once";
-    EXPECT_NE(all[0].find("无法写入 " + log), std::string::npos) << all[0];
+    ASSERT_EQ(all.size(), 1u) << "many readings failed, told once";
+    EXPECT_NE(all[0].find("无法使用 " + spool), std::string::npos) << all[0];
 
     publishReadings(21, 30);
     expectAllInOrder(readingsOn(subscriber->waitFor("lab/1", 30, Generous), "lab/1"), 1, 30);
     ASSERT_TRUE(waitState([](const PublishingState& s) { return s.pending == 0; }));
     publisher.reset();
-    MessageLog kept(log);
-    EXPECT_TRUE(kept.problem().empty()) << kept.problem();
-    for (const auto& key : kept.keys())
-        EXPECT_EQ(kept.get(key).value_or("").find("\"raw\""), std::string::npos)
-            << "an acknowledged reading is still kept under " << key;
+    std::string why;
+    const auto kept = Spool::open(spool, why);
+    ASSERT_TRUE(kept) << why;
+    kept->countKept();
+    EXPECT_EQ(kept->rows(), 0u) << "acknowledged readings are removed";
+    EXPECT_EQ(kept->highestSeq(), 30u);
 }
 
 TEST_F(PublisherTest, AnUnknownHostIsNamedAndTheReadingsAreKept) {
@@ -341,6 +533,135 @@ TEST_F(PublisherTest, AnUnknownHostIsNamedAndTheReadingsAreKept) {
         });
     }));
     EXPECT_EQ(publisher->state().pending, 10u);
+}
+
+TEST_F(PublisherTest, ASecondCopyWithTheSameClientIdIsRefusedAndSaysSo) {
+    startBroker();
+    subscribe();
+    startPublisher(settings());
+    std::vector<std::string> secondSaid;
+    auto second = std::make_unique<MqttPublisher>(
+        settings(), true, [&](const std::string& text) { secondSaid.push_back(text); });
+    ASSERT_EQ(secondSaid.size(), 1u) << "told at once, on the caller's thread";
+    EXPECT_NE(secondSaid[0].find("scale-test"), std::string::npos) << secondSaid[0];
+    EXPECT_NE(secondSaid[0].find("不发布"), std::string::npos) << secondSaid[0];
+
+    Probe third(settings(), broker->port(), 5);
+    EXPECT_EQ(third.firstLine(), "kept") << "another process runs on, publishing nothing";
+    third.end();
+
+    publishReadings(1, 10);
+    for (int n = 11; n <= 20; ++n)
+        second->publish(reading(n));
+    EXPECT_EQ(second->state().pending, 0u);
+    second.reset();
+    const auto readings =
+        withoutRepeats(readingsOn(subscriber->waitFor("lab/1", 10, Generous), "lab/1"));
+    expectAllInOrder(readings, 1, 10);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(readingsOn(subscriber->received(), "lab/1").size(), 10u)
+        << "nothing from the refused copies";
+    const auto mine = reported();
+    EXPECT_TRUE(mine.empty()) << mine.front();
+}
+
+// Where no spool can be had, readings wait in memory and still go.
+TEST_F(PublisherTest, WithoutASpoolTheReadingsAreStillPublished) {
+    startBroker();
+    subscribe();
+    std::filesystem::create_directories(folder / "plain");
+    std::ofstream(folder / "plain" / "file") << "x";
+    std::string longId(253, 'a');
+    std::string cjkId;
+    for (int i = 0; i < 40; ++i)
+        cjkId += "秤";
+    struct Case {
+        const char* what;
+        std::string stateFolder;
+        std::string clientId;
+        bool spool;
+    };
+    const Case cases[] = {
+        {"folder below a file", (folder / "plain" / "file" / "state").string(), "scale-a", false},
+        {"spool is a folder", (folder / "odd").string(), "scale-b", false},
+        {"spool is a FIFO", (folder / "fifo").string(), "scale-c", false},
+        {"a 253-character client id", "", longId, true},
+        {"a client id of 40 CJK characters", "", cjkId, true},
+    };
+    std::filesystem::create_directories(folder / "odd" / "spool.db");
+    std::filesystem::create_directories(folder / "fifo");
+    ASSERT_EQ(mkfifo((folder / "fifo" / "spool.db").c_str(), 0600), 0);
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = settings();
+        s.clientId = c.clientId;
+        if (c.stateFolder.empty()) {
+            MqttKeys keys;
+            keys.host = "127.0.0.1";
+            keys.clientId = c.clientId;
+            MqttContext context{"pc", "1", "COM1", (folder / "xdg").string(), folder.string()};
+            const auto result = mqttSettingsFrom(keys, context);
+            ASSERT_TRUE(result.settings);
+            s.stateFolder = result.settings->stateFolder;
+        } else {
+            s.stateFolder = c.stateFolder;
+        }
+        s.topic = "lab/memory" + std::to_string(index++);
+        {
+            std::lock_guard guard(reportLock);
+            reports.clear();
+        }
+        startPublisher(s);
+        publishReadings(1, 30);
+        expectAllInOrder(
+            withoutRepeats(readingsOn(subscriber->waitFor(s.topic, 30, Generous), s.topic)), 1, 30);
+        const auto all = reported();
+        if (c.spool) {
+            EXPECT_TRUE(all.empty()) << all.front();
+            EXPECT_TRUE(std::filesystem::exists(s.stateFolder + "/spool.db"));
+        } else {
+            ASSERT_EQ(all.size(), 1u);
+            EXPECT_NE(all[0].find("暂存内存"), std::string::npos) << all[0];
+        }
+        publisher.reset();
+    }
+}
+
+TEST_F(PublisherTest, AReadingOnDiskIsTheOwnersAlone) {
+    startBroker();
+    const mode_t previous = umask(0);
+    auto s = settings();
+    s.stateFolder = (folder / "private" / "scale").string();
+    startPublisher(s);
+    publisher->publish(reading(1));
+    umask(previous);
+    for (const char* name : {"", "/spool.db", "/lock"}) {
+        struct stat info {};
+        ASSERT_EQ(stat((s.stateFolder + name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0077, 0u) << name << " " << std::oct << info.st_mode;
+    }
+}
+
+TEST_F(PublisherTest, ACloseDuringADrainLeavesTheRestForTheNextStart) {
+    startBroker();
+    subscribe();
+    broker->stop();
+    startPublisher(settings());
+    constexpr int Count = 20000;
+    for (int n = 1; n <= Count; ++n)
+        publisher->publish(reading(n));
+    EXPECT_EQ(publisher->state().pending, static_cast<std::uint64_t>(Count));
+    ASSERT_TRUE(broker->start());
+    ASSERT_TRUE(waitState([](const PublishingState& s) { return s.pending < Count - 1000; }));
+    publisher.reset();
+    startPublisher(settings());
+    const auto readings =
+        withoutRepeats(readingsOn(subscriber->waitFor("lab/1", Count, Generous), "lab/1"));
+    ASSERT_EQ(readings.size(), static_cast<std::size_t>(Count));
+    for (std::size_t i = 1; i < readings.size(); ++i)
+        ASSERT_EQ(readings[i].seq, readings[i - 1].seq + 1) << "at " << i;
+    EXPECT_TRUE(waitState([](const PublishingState& s) { return s.pending == 0; }));
 }
 
 class CredentialsTest : public PublisherTest {
@@ -412,6 +733,63 @@ TEST_F(CredentialsTest, AWrongPasswordIsReportedOnceAndTheReadingsAreKept) {
     publisher.reset();
     startPublisher(tlsSettings("right pw"));
     expectAllInOrder(readingsOn(subscriber->waitFor("lab/1", 20, Generous), "lab/1"), 1, 20);
+}
+
+// A broker whose certificate names another host, and a CA that signed nothing of it: each refusal
+// names its cause, so that the checks can never be switched off unseen.
+class TlsCauseTest : public PublisherTest {
+protected:
+    void SetUp() override {
+        PublisherTest::SetUp();
+        const std::string b = (folder / "broker").string();
+        for (const char* ca : {"ca", "other-ca"})
+            ASSERT_EQ(runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                  "-days", "2", "-subj", std::string("/CN=") + ca, "-keyout",
+                                  b + "/" + ca + ".key", "-out", b + "/" + ca + ".pem"}),
+                      0);
+        ASSERT_EQ(runProgram({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj",
+                              "/CN=elsewhere.invalid", "-keyout", b + "/server.key", "-out",
+                              b + "/server.csr"}),
+                  0);
+        std::ofstream(b + "/san.ext") << "subjectAltName=DNS:elsewhere.invalid\n";
+        ASSERT_EQ(runProgram({"openssl", "x509", "-req", "-in", b + "/server.csr", "-CA",
+                              b + "/ca.pem", "-CAkey", b + "/ca.key", "-CAcreateserial", "-days",
+                              "2", "-extfile", b + "/san.ext", "-out", b + "/server.pem"}),
+                  0);
+        startBroker("allow_anonymous true\ncafile " + b + "/ca.pem\ncertfile " + b +
+                    "/server.pem\nkeyfile " + b + "/server.key\n");
+    }
+};
+
+TEST_F(TlsCauseTest, ACertificateThatDoesNotFitIsRefusedWithItsCause) {
+    struct Case {
+        const char* ca;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"other-ca.pem", "certificate not trusted"},
+        {"ca.pem", "host name does not match"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ca);
+        {
+            std::lock_guard guard(reportLock);
+            reports.clear();
+        }
+        auto s = settings();
+        s.tls = true;
+        s.caFile = (folder / "broker" / c.ca).string();
+        s.stateFolder = (folder / c.ca).string();
+        startPublisher(s);
+        publishReadings(1, 5);
+        ASSERT_TRUE(waitState([this](const PublishingState&) { return !reported().empty(); }));
+        const auto all = reported();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_NE(all[0].find(c.cause), std::string::npos) << all[0];
+        EXPECT_FALSE(publisher->state().connected);
+        EXPECT_EQ(publisher->state().pending, 5u);
+        publisher.reset();
+    }
 }
 
 } // namespace

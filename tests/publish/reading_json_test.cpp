@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 
@@ -86,6 +87,17 @@ TEST_F(ReadingJsonTest, TimeZonesWestOfUtcAndMillisecondsBeforeTheEpochSecond) {
     r.time = t;
     const std::string json = readingJson(r, 1);
     EXPECT_NE(json.find(R"("time":"2026-12-11T21:33:07.005-03:30")"), std::string::npos) << json;
+}
+
+// Qt sets the C locale from the environment: under a comma locale printf writes 12,3456.
+TEST_F(ReadingJsonTest, NumbersKeepTheirPointUnderACommaLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "./dev setup makes the locale";
+    const std::string json = readingJson(reading("-0012.3456g", ReadingSource::manual), 1);
+    const std::string small = readingJson(reading("+0.001 kg", ReadingSource::manual), 2);
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_NE(json.find(R"("value":-12.3456,)"), std::string::npos) << json;
+    EXPECT_NE(small.find(R"("value":0.001,)"), std::string::npos) << small;
 }
 
 } // namespace

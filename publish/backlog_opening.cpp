@@ -1,0 +1,90 @@
+#include "backlog_opening.h"
+
+#include "legacy_import.h"
+#include "state_folder.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+std::uint64_t clockSeq() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// An empty folder holds no numbering that could be lost.
+bool holdsAnything(const std::string& folder) {
+    std::error_code failure;
+    return std::filesystem::directory_iterator(folder, failure) !=
+           std::filesystem::directory_iterator();
+}
+
+// Where numbering goes on for a spool that holds none yet.
+std::uint64_t firstSeqOfNewSpool(const MqttSettings& settings, bool folderWasThere,
+                                 bool spoolWasThere,
+                                 const std::function<void(const std::string&)>& report) {
+    const LegacySeq legacy = legacySeq(settings);
+    if (legacy.found) {
+        if (legacy.next != 0)
+            return legacy.next;
+        const std::uint64_t seq = clockSeq();
+        report("发布：" + legacy.problem + "，从 " + std::to_string(seq) + " 继续编号");
+        return seq;
+    }
+    // A folder that held a spool's numbering once and lost it: numbers from 1 would repeat.
+    if (folderWasThere && !spoolWasThere)
+        return clockSeq();
+    return 1;
+}
+
+} // namespace
+
+OpenedBacklog openBacklog(const MqttSettings& settings,
+                          const std::function<void(const std::string&)>& report) {
+    OpenedBacklog opened;
+    const std::uint64_t limitRows = settings.backlogLimit;
+    const std::uint64_t limitBytes = settings.backlogBytesLimit;
+    auto inMemory = [&](const std::string& why) {
+        const std::uint64_t seq = clockSeq();
+        report("发布：" + why + "，读数暂存内存（最多 " + std::to_string(Backlog::MemoryLimit) +
+               " 条）");
+        opened.backlog = std::make_unique<Backlog>(nullptr, seq, limitRows, limitBytes, report);
+        return std::move(opened);
+    };
+
+    const bool folderWasThere = holdsAnything(settings.stateFolder);
+    if (const auto why = makePrivateFolder(settings.stateFolder); !why.empty())
+        return inMemory(why);
+    opened.lock = std::make_unique<FolderLock>(settings.stateFolder);
+    if (opened.lock->heldElsewhere()) {
+        report("发布：客户端 ID " + settings.clientId + " 已由另一个正在运行的程序使用（" +
+               settings.stateFolder + " 已锁定），本程序不发布读数");
+        return opened;
+    }
+    if (!opened.lock->held())
+        return inMemory(opened.lock->problem());
+
+    const std::string path = settings.stateFolder + "/spool.db";
+    const bool spoolWasThere = exists(path);
+    std::string why;
+    auto spool = Spool::open(path, why);
+    if (!spool)
+        return inMemory(why);
+    std::uint64_t firstSeq = 1;
+    if (spool->highestSeq() == 0)
+        firstSeq = firstSeqOfNewSpool(settings, folderWasThere, spoolWasThere, report);
+    else
+        firstSeq = std::max(firstSeq, legacySeq(settings).next);
+    opened.backlog =
+        std::make_unique<Backlog>(std::move(spool), firstSeq, limitRows, limitBytes, report);
+    return opened;
+}

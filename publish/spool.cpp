@@ -1,0 +1,279 @@
+#include "spool.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// AUTOINCREMENT keeps the highest seq in sqlite_sequence after its row is gone, so numbering
+// never goes back even when the spool empties.
+constexpr const char* Schema =
+    "CREATE TABLE IF NOT EXISTS readings(seq INTEGER PRIMARY KEY AUTOINCREMENT, payload BLOB "
+    "NOT NULL)";
+// A kill loses nothing a commit wrote: the log is in the kernel's hands. Only a power cut can
+// lose what was committed since the last sync(), which the publisher's thread runs once a second.
+constexpr const char* Pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                                "PRAGMA wal_autocheckpoint=0; PRAGMA busy_timeout=5000";
+// The inserting thread never waits for the disk, not even when it starts the log afresh after a
+// checkpoint: the other thread's sync() makes the log last before any of it reaches the database,
+// so the database itself is never at risk, and the log's newest second at most.
+constexpr const char* InserterPragmas = "PRAGMA synchronous=OFF";
+
+struct Finalizer {
+    sqlite3_stmt* statement;
+    ~Finalizer() { sqlite3_reset(statement); }
+};
+
+} // namespace
+
+std::unique_ptr<Spool> Spool::open(const std::string& path, std::string& why) {
+    // SQLite gives its log and shared-memory files the database's own permissions.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        why = "无法打开 " + path + "：" + std::strerror(errno);
+        return nullptr;
+    }
+    fchmod(fd, 0600);
+    ::close(fd);
+    std::unique_ptr<Spool> spool(new Spool);
+    spool->path_ = path;
+    if (!spool->prepare(why))
+        return nullptr;
+    return spool;
+}
+
+bool Spool::prepare(std::string& why) {
+    for (sqlite3** db : {&writer_, &reader_}) {
+        if (sqlite3_open_v2(path_.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK ||
+            sqlite3_exec(*db, Pragmas, nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_exec(*db, Schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            why = problemOf(*db);
+            return false;
+        }
+        // A close must not wait for a checkpoint of the whole log: the log, synced, is enough.
+        sqlite3_db_config(*db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_wal_hook(
+            *db,
+            [](void* frames, sqlite3*, const char*, int count) {
+                static_cast<std::atomic<int>*>(frames)->store(count);
+                return SQLITE_OK;
+            },
+            &logFrames_);
+    }
+    sqlite3_stmt* highest =
+        statement("SELECT seq FROM sqlite_sequence WHERE name='readings'", reader_);
+    const int rc = highest ? sqlite3_step(highest) : SQLITE_ERROR;
+    if (rc == SQLITE_ROW)
+        highestSeq_ = static_cast<std::uint64_t>(sqlite3_column_int64(highest, 0));
+    sqlite3_finalize(highest);
+    // Counting a large spool takes a while; until countKept() has, the span of its numbers stands
+    // in for the count, which is exact unless readings were dropped in between.
+    sqlite3_stmt* span = statement("SELECT min(seq), max(seq) FROM readings", reader_);
+    if (span && sqlite3_step(span) == SQLITE_ROW && sqlite3_column_type(span, 0) != SQLITE_NULL)
+        estimatedRows_ = static_cast<std::uint64_t>(sqlite3_column_int64(span, 1) -
+                                                    sqlite3_column_int64(span, 0) + 1);
+    sqlite3_finalize(span);
+    rows_ = estimatedRows_;
+    insert_ = statement("INSERT INTO readings(seq, payload) VALUES(?, ?)", writer_);
+    insertIgnored_ =
+        statement("INSERT OR IGNORE INTO readings(seq, payload) VALUES(?, ?)", reader_);
+    after_ =
+        statement("SELECT seq, payload FROM readings WHERE seq > ? ORDER BY seq LIMIT ?", reader_);
+    removeThrough_ =
+        statement("DELETE FROM readings WHERE seq <= ? RETURNING length(payload)", reader_);
+    oldest_ = statement("DELETE FROM readings WHERE seq IN (SELECT seq FROM readings ORDER BY seq "
+                        "LIMIT ?) RETURNING length(payload)",
+                        reader_);
+    raiseSeq_ = statement("INSERT OR IGNORE INTO readings(seq, payload) VALUES(?, x'')", reader_);
+    if ((rc != SQLITE_ROW && rc != SQLITE_DONE) || !insert_ || !insertIgnored_ || !after_ ||
+        !removeThrough_ || !oldest_ || !raiseSeq_) {
+        why = problemOf(reader_);
+        return false;
+    }
+    return true;
+}
+
+Spool::~Spool() {
+    for (sqlite3_stmt* s : {insert_, insertIgnored_, after_, removeThrough_, oldest_, raiseSeq_})
+        sqlite3_finalize(s);
+    sqlite3_close(writer_);
+    sqlite3_close(reader_);
+}
+
+sqlite3_stmt* Spool::statement(const char* sql, sqlite3* db) {
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        return nullptr;
+    }
+    return prepared;
+}
+
+std::string Spool::problemOf(sqlite3* db) const {
+    const int code = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
+    std::string text = "无法使用 " + path_ + "：" + (db ? sqlite3_errmsg(db) : "out of memory");
+    if (const int error = db ? sqlite3_system_errno(db) : 0; error != 0 && code != SQLITE_OK)
+        text += "（" + std::string(std::strerror(error)) + "）";
+    return text;
+}
+
+bool Spool::insert(std::uint64_t seq, std::string_view payload, std::string& why) {
+    std::lock_guard guard(writeLock_);
+    Finalizer reset{insert_};
+    sqlite3_bind_int64(insert_, 1, static_cast<sqlite3_int64>(seq));
+    sqlite3_bind_blob(insert_, 2, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
+    if (sqlite3_step(insert_) != SQLITE_DONE) {
+        why = problemOf(writer_);
+        // A failed statement in autocommit mode rolls back by itself; this makes sure.
+        if (!sqlite3_get_autocommit(writer_))
+            sqlite3_exec(writer_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    ++rows_;
+    bytes_ += payload.size();
+    return true;
+}
+
+void Spool::countKept() {
+    // Readings above the highest seq at opening count themselves as they are inserted.
+    sqlite3_stmt* count =
+        statement("SELECT count(*), total(length(payload)) FROM readings WHERE seq <= ?", reader_);
+    if (!count)
+        return;
+    sqlite3_bind_int64(count, 1, static_cast<sqlite3_int64>(highestSeq_));
+    if (sqlite3_step(count) == SQLITE_ROW) {
+        const auto exact = static_cast<std::uint64_t>(sqlite3_column_int64(count, 0));
+        if (exact >= estimatedRows_)
+            rows_ += exact - estimatedRows_;
+        else
+            rows_ -= estimatedRows_ - exact;
+        bytes_ += static_cast<std::uint64_t>(sqlite3_column_double(count, 1));
+    }
+    sqlite3_finalize(count);
+}
+
+bool Spool::insertAll(const std::vector<SpooledReading>& readings, std::string& why,
+                      std::uint64_t usedSeq) {
+    std::lock_guard guard(writeLock_);
+    if (sqlite3_exec(reader_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        why = problemOf(reader_);
+        return false;
+    }
+    std::uint64_t added = 0;
+    std::uint64_t addedBytes = 0;
+    for (const auto& reading : readings) {
+        Finalizer reset{insertIgnored_};
+        sqlite3_bind_int64(insertIgnored_, 1, static_cast<sqlite3_int64>(reading.seq));
+        sqlite3_bind_blob(insertIgnored_, 2, reading.payload.data(),
+                          static_cast<int>(reading.payload.size()), SQLITE_STATIC);
+        if (sqlite3_step(insertIgnored_) != SQLITE_DONE) {
+            why = problemOf(reader_);
+            sqlite3_exec(reader_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+        if (sqlite3_changes(reader_) > 0) {
+            ++added;
+            addedBytes += reading.payload.size();
+        }
+    }
+    if (usedSeq > 0) {
+        // A row above every seq used, removed again, leaves sqlite_sequence at least there.
+        Finalizer reset{raiseSeq_};
+        sqlite3_bind_int64(raiseSeq_, 1, static_cast<sqlite3_int64>(usedSeq));
+        const std::string removeMark =
+            "DELETE FROM readings WHERE payload = x'' AND seq = " + std::to_string(usedSeq);
+        if (sqlite3_step(raiseSeq_) != SQLITE_DONE ||
+            sqlite3_exec(reader_, removeMark.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            why = problemOf(reader_);
+            sqlite3_exec(reader_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+    if (sqlite3_exec(reader_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        why = problemOf(reader_);
+        sqlite3_exec(reader_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    rows_ += added;
+    bytes_ += addedBytes;
+    return true;
+}
+
+std::vector<SpooledReading> Spool::after(std::uint64_t seq, std::size_t limit) {
+    std::vector<SpooledReading> found;
+    Finalizer reset{after_};
+    sqlite3_bind_int64(after_, 1, static_cast<sqlite3_int64>(seq));
+    sqlite3_bind_int64(after_, 2, static_cast<sqlite3_int64>(limit));
+    while (sqlite3_step(after_) == SQLITE_ROW) {
+        SpooledReading reading;
+        reading.seq = static_cast<std::uint64_t>(sqlite3_column_int64(after_, 0));
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(after_, 1));
+        reading.payload.assign(bytes ? bytes : "",
+                               static_cast<std::size_t>(sqlite3_column_bytes(after_, 1)));
+        found.push_back(std::move(reading));
+    }
+    return found;
+}
+
+bool Spool::execute(sqlite3_stmt* step) {
+    std::lock_guard guard(writeLock_);
+    Finalizer reset{step};
+    std::uint64_t removed = 0;
+    std::uint64_t removedBytes = 0;
+    int rc;
+    while ((rc = sqlite3_step(step)) == SQLITE_ROW) {
+        ++removed;
+        removedBytes += static_cast<std::uint64_t>(sqlite3_column_int64(step, 0));
+    }
+    if (rc != SQLITE_DONE)
+        return false;
+    rows_ -= std::min<std::uint64_t>(removed, rows_);
+    bytes_ -= std::min<std::uint64_t>(removedBytes, bytes_);
+    lastRemoved_ = removed;
+    return true;
+}
+
+bool Spool::removeThrough(std::uint64_t seq) {
+    sqlite3_bind_int64(removeThrough_, 1, static_cast<sqlite3_int64>(seq));
+    return execute(removeThrough_);
+}
+
+std::uint64_t Spool::removeOldest(std::uint64_t count) {
+    sqlite3_bind_int64(oldest_, 1, static_cast<sqlite3_int64>(count));
+    return execute(oldest_) ? lastRemoved_ : 0;
+}
+
+bool Spool::sync() {
+    const int frames = logFrames_;
+    if (frames < CheckpointFrames)
+        return syncLog();
+    int logFrames = 0;
+    int copiedFrames = 0;
+    if (sqlite3_wal_checkpoint_v2(reader_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
+                                  &copiedFrames) != SQLITE_OK)
+        return false;
+    // The log starts afresh only after a checkpoint that copied all of it; inserts that never
+    // pause would keep every checkpoint short of that and let the log grow without end. Past a
+    // bound the inserting thread waits for the few frames written since the first pass.
+    if (copiedFrames >= logFrames || logFrames < LogFramesBound)
+        return true;
+    std::lock_guard guard(writeLock_);
+    return sqlite3_wal_checkpoint_v2(reader_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                     nullptr) == SQLITE_OK;
+}
+
+bool Spool::syncLog() {
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(reader_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+        !log || !log->pMethods)
+        return false;
+    return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK;
+}

@@ -1,0 +1,88 @@
+// Readings waiting for the broker, kept in SQLite (WAL) so that a kill at any instant loses none
+// that were handed in. One thread inserts (the window's), one other does all the rest.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+struct SpooledReading {
+    std::uint64_t seq = 0;
+    std::string payload;
+};
+
+class Spool {
+public:
+    // Opens or creates the database at `path` (0600); nothing, and the reason (UTF-8), when it
+    // cannot be used.
+    static std::unique_ptr<Spool> open(const std::string& path, std::string& why);
+    ~Spool();
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // The highest seq this spool ever held, kept even when its row is gone; 0 for a new spool.
+    std::uint64_t highestSeq() const { return highestSeq_; }
+    // Readings and payload bytes held; the rows an earlier run left are counted once
+    // countKept() ran.
+    std::uint64_t rows() const { return rows_; }
+    std::uint64_t bytes() const { return bytes_; }
+
+    // The inserting thread: one reading in a transaction of its own. A failure leaves the reading
+    // with the caller; `why` tells (UTF-8).
+    bool insert(std::uint64_t seq, std::string_view payload, std::string& why);
+
+    // The other thread.
+    void countKept();
+    // Readings whose seq is not yet held are added, in one transaction; numbering will go on above
+    // `usedSeq` too.
+    bool insertAll(const std::vector<SpooledReading>& readings, std::string& why,
+                   std::uint64_t usedSeq = 0);
+    // Up to `limit` readings above `seq`, in seq order.
+    std::vector<SpooledReading> after(std::uint64_t seq, std::size_t limit);
+    bool removeThrough(std::uint64_t seq);
+    // Removes up to `count` of the oldest readings; how many went.
+    std::uint64_t removeOldest(std::uint64_t count);
+    // Makes every committed reading last through a power cut: the log is synced, and copied
+    // into the database once it has grown.
+    bool sync();
+    // Only the log synced: quick, for a close.
+    bool syncLog();
+
+private:
+    Spool() = default;
+    bool prepare(std::string& why);
+    sqlite3_stmt* statement(const char* sql, sqlite3* db);
+    bool execute(sqlite3_stmt* step);
+    std::string problemOf(sqlite3* db) const;
+
+    std::string path_;
+    // The inserting thread's connection, and the other thread's.
+    sqlite3* writer_ = nullptr;
+    sqlite3* reader_ = nullptr;
+    // SQLite would make a second writer sleep a whole millisecond at least; a lock of ours wakes
+    // it as soon as the first is done.
+    std::mutex writeLock_;
+    sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* insertIgnored_ = nullptr;
+    sqlite3_stmt* after_ = nullptr;
+    sqlite3_stmt* removeThrough_ = nullptr;
+    sqlite3_stmt* oldest_ = nullptr;
+    sqlite3_stmt* raiseSeq_ = nullptr;
+    std::uint64_t highestSeq_ = 0;
+    std::atomic<std::uint64_t> rows_{0};
+    std::atomic<std::uint64_t> bytes_{0};
+    std::uint64_t lastRemoved_ = 0;
+    std::uint64_t estimatedRows_ = 0;
+    // Frames in the log after the last commit of either connection.
+    std::atomic<int> logFrames_{0};
+    // 4 MiB and 16 MiB of 4 KiB pages.
+    static constexpr int CheckpointFrames = 1024;
+    static constexpr int LogFramesBound = 4096;
+};

@@ -1,0 +1,86 @@
+#include "state_folder.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Ids up to this many bytes, once escaped, name their folder as they stand.
+constexpr std::size_t PlainNameLimit = 100;
+// The readable start of a hashed name, before '~' and the 64 hex digits.
+constexpr std::size_t HashedPrefixLimit = 40;
+
+constexpr char Hex[] = "0123456789abcdef";
+
+std::string escaped(const std::string& clientId) {
+    std::string name;
+    for (const char c : clientId) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '%' || c == '/' || c == '~' || byte < 0x20 || byte == 0x7f ||
+            (c == '.' && name.empty())) {
+            name += '%';
+            name += Hex[byte >> 4];
+            name += Hex[byte & 0xF];
+        } else {
+            name += c;
+        }
+    }
+    return name;
+}
+
+std::string sha256Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += Hex[digest[i] >> 4];
+        hex += Hex[digest[i] & 0xF];
+    }
+    return hex;
+}
+
+// Cut at a character's start, so the prefix stays valid UTF-8, and never inside a %XX.
+std::string prefixOf(const std::string& name) {
+    std::size_t end = std::min(name.size(), HashedPrefixLimit);
+    while (end > 0 && end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+        --end;
+    for (std::size_t back = 1; back <= 2 && back <= end; ++back)
+        if (name[end - back] == '%')
+            end -= back;
+    return name.substr(0, end);
+}
+
+std::string makeOne(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)
+        return {};
+    return "无法创建文件夹 " + path + "：" + std::strerror(errno);
+}
+
+} // namespace
+
+std::string folderNameFor(const std::string& clientId) {
+    const std::string name = escaped(clientId);
+    if (name.size() <= PlainNameLimit)
+        return name.empty() ? "%" : name;
+    return prefixOf(name) + "~" + sha256Hex(clientId);
+}
+
+std::string makePrivateFolder(const std::string& path) {
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        if (at > 0 && path[at - 1] != '/')
+            makeOne(path.substr(0, at));
+    if (auto why = makeOne(path); !why.empty())
+        return why;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return "无法打开文件夹 " + path + "：" + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode))
+        return path + " 不是文件夹";
+    if ((info.st_mode & 0077) != 0 && chmod(path.c_str(), 0700) != 0)
+        return "无法设置文件夹 " + path + " 的权限：" + std::strerror(errno);
+    return {};
+}
