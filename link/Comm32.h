@@ -51,10 +51,11 @@ public:
     // Received bytes dropped since the port was made.
     std::uint64_t ReceiveDropped() const;
     // For the reader, from its notification handler: nothing it waits for can be complete before
-    // Bytes more bytes have come. The port's event thread then lets them gather in the driver for
-    // about that long at the line's rate (bounded), rather than waking for each byte as it comes,
-    // and drains them in one read; a Close still ends the wait at once. The next wait takes it;
-    // 0 for none. Virtual so that a port in memory can show what its reader asked for.
+    // Bytes more bytes have come. The port's event thread then lets them and the byte after them
+    // gather in the driver for about that long at the line's rate (bounded), rather than waking
+    // for each byte as it comes, and drains them in one read; a Close still ends the wait at once.
+    // The next wait takes it; 0 for none. Virtual so that a port in memory can show what its
+    // reader asked for.
     virtual void SetReceiveGather(std::uint32_t Bytes);
     // When open: clear the driver's buffer and this port's queue on that side.
     void PurgeRead(bool Abort = false);

@@ -79,6 +79,7 @@ void TCommPackage::resetLocked() {
     frameBytes_ = 0;
     oddFrame_ = false;
     lastFrameInOneRead_ = false;
+    gatherAsked_ = false;
     recentFrames_.fill(0);
     timeoutPackageCut_ = false;
     EscapePending = false;
@@ -228,6 +229,7 @@ void TCommPackage::_ReadHeadTailPackage() {
     st.oddFrame = oddFrame_;
 
     std::uint8_t chunk[ChunkSize];
+    const bool letGather = gatherAsked_;
     for (;;) {
         const std::uint32_t n = std::min(Comm->Read(chunk, ChunkSize), ChunkSize);
         // Bytes were lost just before these: the frame they cut is dropped, never joined to what
@@ -240,15 +242,16 @@ void TCommPackage::_ReadHeadTailPackage() {
         if (n == 0)
             break;
         // A full queue drops the newest package; the queued ones stay.
-        feedFrameBytes(
-            st, gathered.Data(), fmt, chunk, n,
-            [this, n](const std::uint8_t* Payload, std::uint32_t Length, std::uint32_t LineBytes) {
-                ReceiveQueue.Put(Payload, Length);
-                learnFrame(LineBytes);
-                // Perhaps it began in an earlier read: then gathering is given up
-                // between frames, which is the safe side.
-                lastFrameInOneRead_ = LineBytes <= n;
-            });
+        feedFrameBytes(st, gathered.Data(), fmt, chunk, n,
+                       [this, n, letGather](const std::uint8_t* Payload, std::uint32_t Length,
+                                            std::uint32_t LineBytes) {
+                           ReceiveQueue.Put(Payload, Length);
+                           learnFrame(LineBytes);
+                           // Perhaps it began in an earlier read: then gathering is given up
+                           // between frames, which is the safe side. A frame that came whole
+                           // because it was let gather keeps the gathering going.
+                           lastFrameInOneRead_ = LineBytes <= n && !letGather;
+                       });
     }
 
     InFrame = st.inFrame;
@@ -256,7 +259,9 @@ void TCommPackage::_ReadHeadTailPackage() {
     frameBytes_ = st.frameBytes;
     oddFrame_ = st.oddFrame;
     gathered.SetLength(st.length);
-    Comm->SetReceiveGather(gatherHint(st));
+    const std::uint32_t hint = gatherHint(st);
+    gatherAsked_ = hint != 0;
+    Comm->SetReceiveGather(hint);
 }
 
 // An odd frame says nothing about the next ones but that they may differ: forget the rest too.
@@ -271,7 +276,7 @@ void TCommPackage::learnFrame(std::uint32_t LineBytes) {
 
 // Bytes cannot come faster than the line's rate, so no frame like the recent ones can end before
 // the shortest of them has all its bytes. One byte fewer than it still lacks allows for the byte
-// already on its way when this read was made; the port then catches the last byte without delay.
+// already on its way when this read was made; the port waits for the byte after the hint's too.
 std::uint32_t TCommPackage::gatherHint(const FrameReceiverState& St) const {
     // Between frames that each come in one read (a FIFO, an adapter's packets) a gather saves no
     // wake-up: the next frame wakes the port once anyway.

@@ -221,6 +221,9 @@ private:
     std::uint32_t frameBytes_ = 0;
     bool oddFrame_ = false;
     bool lastFrameInOneRead_ = false;
+    // The last hint asked the port to let bytes gather: a frame in one read then says nothing
+    // of the line.
+    bool gatherAsked_ = false;
     void learnFrame(std::uint32_t LineBytes);
     std::uint32_t gatherHint(const FrameReceiverState& St) const;
     std::thread timerThread_;

@@ -23,12 +23,11 @@ bool fasterThanTheLine(std::uint32_t Taken, nanoseconds Since, std::uint32_t Bau
 
 nanoseconds waitFor(std::uint32_t Bytes, std::uint32_t Taken, nanoseconds SinceLastDrain,
                     std::uint32_t Baud) {
-    if (Bytes < 2 || fasterThanTheLine(Taken, SinceLastDrain, Baud))
+    if (Bytes == 0 || fasterThanTheLine(Taken, SinceLastDrain, Baud))
         return nanoseconds::zero();
-    const double longest = std::chrono::duration<double>(longestWait).count();
     const auto line = std::chrono::duration_cast<nanoseconds>(
-        std::chrono::duration<double>(std::min(lineSeconds(Bytes, Baud), longest)));
-    return std::max(line - lateWakeUp, nanoseconds::zero());
+        std::chrono::duration<double>(lineSeconds(std::uint64_t(Bytes) + 1, Baud)));
+    return std::min(line + afterLastByte, nanoseconds(longestWait));
 }
 
 void sleepUnlessWoken(int Wake, nanoseconds Time) {

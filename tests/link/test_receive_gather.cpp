@@ -13,7 +13,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using receive_gather::lateWakeUp;
+using receive_gather::afterLastByte;
 using receive_gather::longestWait;
 using receive_gather::waitFor;
 using std::chrono::nanoseconds;
@@ -27,20 +27,28 @@ struct Case {
     nanoseconds expected;
 };
 
-TEST(ReceiveGather, WaitsForTheBytesAtTheLinesRateUnlessFlooded) {
+// Bytes at 9600 bit/s, 10 bits each.
+constexpr nanoseconds atLineRate(std::int64_t Bytes) {
+    return nanoseconds(Bytes * 10 * 1'000'000'000 / 9600);
+}
+
+TEST(ReceiveGather, WaitsForTheBytesAndTheNextAtTheLinesRateUnlessFlooded) {
     const Case cases[] = {
-        {"the rest of a weight frame, a byte per wake-up", 12, 1, 1042us, 9600,
-         12500us - lateWakeUp},
-        {"a burst an adapter holds back still gathers", 12, 512, 1ms, 9600, 12500us - lateWakeUp},
+        {"the rest of a weight frame, a byte per wake-up", 11, 1, 1042us, 9600,
+         atLineRate(12) + afterLastByte},
+        {"between frames, the whole next one", 12, 13, 2ms, 9600, atLineRate(13) + afterLastByte},
+        {"a burst an adapter holds back still gathers", 12, 512, 1ms, 9600,
+         atLineRate(13) + afterLastByte},
         {"more than the line brings is a flood: no wait", 12, 2000, 1ms, 9600, 0ns},
-        {"a flood long after the last look is none", 12, 2000, 2s, 9600, 12500us - lateWakeUp},
-        {"one byte wakes the thread anyway", 1, 1, 1ms, 9600, 0ns},
+        {"a flood long after the last look is none", 12, 2000, 2s, 9600,
+         atLineRate(13) + afterLastByte},
+        {"one byte before the last: both in one wake-up", 1, 1, 1ms, 9600,
+         atLineRate(2) + afterLastByte},
         {"nothing asked", 0, 1, 1ms, 9600, 0ns},
-        {"shorter than the lateness allowed for", 2, 1, 1ms, 256000, 0ns},
-        {"a long frame waits no longer than the bound", 4000, 1, 1ms, 9600,
-         longestWait - lateWakeUp},
-        {"the largest hint at the slowest rate", UINT32_MAX, 0, 0ns, 110, longestWait - lateWakeUp},
-        {"a rate of 0 is taken as 1", 2, 0, 1s, 0, longestWait - lateWakeUp},
+        {"a fast rate", 2, 1, 1ms, 256000, 117187ns + afterLastByte},
+        {"a long frame waits no longer than the bound", 4000, 1, 1ms, 9600, longestWait},
+        {"the largest hint at the slowest rate", UINT32_MAX, 0, 0ns, 110, longestWait},
+        {"a rate of 0 is taken as 1", 2, 0, 1s, 0, longestWait},
     };
     for (const Case& c : cases) {
         const nanoseconds got = waitFor(c.bytes, c.taken, c.since, c.baud);
