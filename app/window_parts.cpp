@@ -60,11 +60,18 @@ TWindowParts::TWindowParts(TForm1& Form)
 }
 
 void TWindowParts::ReportTo(AuditSession& Audit) {
+    audit = &Audit;
     statistics.onExported = [&Audit](const std::string& Path) { Audit.exported(Path); };
+    Audit.setWitness([this](const SealNotice& Notice) {
+        if (publisher)
+            publisher->witness(sealNoticeJson(Notice));
+    });
 }
 
 // The publisher goes first, while the window its problems are posted to is whole.
 TWindowParts::~TWindowParts() {
+    if (audit)
+        audit->setWitness(nullptr);
     form.SetReadingObserver(nullptr);
     publisher.reset();
 }

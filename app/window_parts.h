@@ -34,13 +34,14 @@ public:
     // Where the readings are published; none without an [mqtt] section in cfg.ini.
     MqttPublisher* Publisher() const;
 
-    // Exports from the statistics windows are entered in the audit trail. The audit outlives the
-    // parts.
+    // Exports from the statistics windows are entered in the audit trail, and its seals are
+    // published as witnesses. The audit outlives the parts.
     void ReportTo(AuditSession& Audit);
 
 private:
     TForm1& form;
     StatsLauncher statistics;
+    AuditSession* audit = nullptr;
 
     // False when cfg.ini has no [mqtt] key at all.
     bool readMqttKeys(const TIniFile& ini, MqttKeys& keys) const;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -52,6 +53,8 @@ struct MqttPublisher::Impl {
     std::uint64_t seenThrough = 0;
     mutable std::condition_variable seen;
     std::set<std::string> reported;
+    // The latest witness the broker has not taken yet.
+    std::optional<std::string> witnessWaiting;
     std::thread worker;
 
     // What our thread alone keeps of the sending.
@@ -91,6 +94,7 @@ struct MqttPublisher::Impl {
     void takeAcknowledgements();
     void sendMore();
     void tellDrops();
+    void sendWitness();
     void finish();
 };
 
@@ -141,6 +145,13 @@ void MqttPublisher::publish(const ShownReading& reading) {
     impl->wake.notify_one();
 }
 
+void MqttPublisher::witness(const std::string& payload) {
+    std::lock_guard guard(impl->lock);
+    impl->witnessWaiting = payload;
+    impl->woken = true;
+    impl->wake.notify_one();
+}
+
 PublishingState MqttPublisher::state() const {
     PublishingState s;
     if (!impl->opened.backlog)
@@ -183,6 +194,8 @@ void MqttPublisher::Impl::run() {
         tellDrops();
         const bool online = session->connected();
         takeAcknowledgements();
+        if (online)
+            sendWitness();
         // A few readings wait for the gather to end; a backlog goes as fast as the window allows.
         if (online && (Clock::now() - lastSend >= GatherTime || last - sentThrough >= BigBatch)) {
             const auto before = sentThrough;
@@ -220,6 +233,19 @@ void MqttPublisher::Impl::run() {
     }
     guard.unlock();
     finish();
+}
+
+void MqttPublisher::Impl::sendWitness() {
+    std::optional<std::string> payload;
+    {
+        std::lock_guard guard(lock);
+        payload.swap(witnessWaiting);
+    }
+    if (!payload || session->sendRetained(settings.topic + "/chain", *payload))
+        return;
+    std::lock_guard guard(lock);
+    if (!witnessWaiting)
+        witnessWaiting = std::move(payload);
 }
 
 void MqttPublisher::Impl::takeAcknowledgements() {
@@ -269,6 +295,9 @@ void MqttPublisher::Impl::tellDrops() {
 
 void MqttPublisher::Impl::finish() {
     takeAcknowledgements();
+    // The seal made at the close goes out with it.
+    if (session->connected())
+        sendWitness();
     session->close(SessionCloseBudget);
     takeAcknowledgements();
     if (Spool* spool = backlog().spool())

@@ -26,6 +26,9 @@ public:
 
     // Weight readings are published; anything else is ignored. Returns once the reading is kept.
     void publish(const ShownReading& reading);
+    // Kept retained (QoS 1) under <Topic>/chain, a witness off the machine, as soon as the
+    // broker is there; a newer witness replaces one not yet sent. Never waits on the broker.
+    void witness(const std::string& payload);
     // From any thread.
     PublishingState state() const;
     // Waits until the publisher's thread has seen every reading given so far (and so applied the

@@ -3,6 +3,7 @@
 #include "exchange_fixture.h"
 
 #include "../full_disk.h"
+#include "../publish/broker.h"
 
 #include "audit_settings.h"
 #include "stats_window.h"
@@ -11,6 +12,7 @@
 
 #include "audit_trail.h"
 #include "chain_check.h"
+#include "digest.h"
 #include "record_chain.h"
 #include "seal_key.h"
 #include "trail_check.h"
@@ -217,6 +219,38 @@ TEST_F(AuditedWindow, OverwritingEntersTheOldLinesAndHeadBeforeTheFileIsEmptied)
     ASSERT_NE(overwrite, std::string::npos);
     EXPECT_NE(trail.find("\"old_lines\":2", overwrite), std::string::npos);
     EXPECT_NE(trail.find("\"old_chain_head\":\"" + oldHead + "\"", overwrite), std::string::npos);
+}
+
+// With [mqtt], each seal of the record file is kept retained on the broker, where whoever later
+// holds the machine cannot take it back.
+TEST_F(AuditedWindow, EachSealIsWitnessedOnTheBroker) {
+    std::filesystem::create_directories(dir.path("broker"));
+    Broker broker(dir.path("broker"));
+    ASSERT_TRUE(broker.start());
+    const std::string uri = "tcp://127.0.0.1:" + std::to_string(broker.port());
+    std::filesystem::create_directories(state);
+    std::string reason;
+    ASSERT_TRUE(SealKey::setUp(sealKeyPath(state), Key0, 0, reason)) << reason;
+    startAudited("[audit]\nEnabled=true\n[mqtt]\nHost=127.0.0.1\nPort=" +
+                 std::to_string(broker.port()) + "\nTopic=lab/1\n");
+    ASSERT_NE(parts->Publisher(), nullptr);
+    // A witness made while the broker is away waits for it only as long as this run lasts.
+    ASSERT_TRUE(waitFor([&] { return parts->Publisher()->state().connected; }, 60'000));
+    form->Button7.Click();
+    weighing("+0002.5000g", "+2.5000g");
+    form->Button7.Click();
+    session->seal();
+    const std::string head = toHex(verdict().head);
+    closeRun();
+
+    // A reader that comes later finds the last seal kept for it.
+    Subscriber auditor(uri, "auditor", "lab/1/chain");
+    const auto seals = auditor.waitFor("lab/1/chain", 1, std::chrono::seconds(60));
+    ASSERT_FALSE(seals.empty());
+    EXPECT_TRUE(seals.back().retained);
+    EXPECT_NE(seals.back().payload.find("\"line\":2"), std::string::npos) << seals.back().payload;
+    EXPECT_NE(seals.back().payload.find("\"head\":\"" + head + "\""), std::string::npos)
+        << seals.back().payload;
 }
 
 TEST_F(AuditedWindow, WithKeysSetUpTheCloseSealsTheFileAndTheTrail) {
