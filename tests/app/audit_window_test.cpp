@@ -4,6 +4,7 @@
 
 #include "../full_disk.h"
 #include "../publish/broker.h"
+#include "mqtt_publisher.h"
 
 #include "audit_settings.h"
 #include "stats_window.h"
