@@ -6,7 +6,7 @@
 #include "SettingsFiles.h"
 #include "gbk_text.h"
 
-#include "state_folder.h"
+#include "audit_folder.h"
 
 #include <filesystem>
 

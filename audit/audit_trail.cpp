@@ -1,9 +1,9 @@
 #include "audit_trail.h"
 
+#include "audit_folder.h"
 #include "chain_text.h"
 #include "file_bytes.h"
 #include "file_lock.h"
-#include "state_folder.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -133,13 +133,11 @@ void TForm1::handleReply(const std::uint8_t* reply, std::uint32_t length) {
         Label2.SetCaption(
             rebuildWeightText(std::string(reinterpret_cast<const char*>(reply), length)));
         audit->replyWithWeight(Label2.Caption());
-        // The followers (the publisher's spool) take the reading before its record line is
-        // written: a kill between the two never leaves a recorded reading unpublished.
-        const TDateTime shownAt = Now();
-        readingShown(ReplyKind::weight, reply, length, toTimePoint(shownAt));
         if (AutoSaving)
             appendRecordLine();
+        const TDateTime shownAt = Now();
         Label10.SetCaption(DateTimeToStr(shownAt));
+        readingShown(ReplyKind::weight, reply, length, toTimePoint(shownAt));
     }
 }
 

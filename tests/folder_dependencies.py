@@ -40,10 +40,14 @@ def main():
         print("no folder table in README.md")
         sys.exit(1)
     owner = {}
+    faults = []
     for folder in allowed_by_folder:
         for path in sources(os.path.join(root, folder)):
-            owner.setdefault(os.path.basename(path), folder)
-    faults = []
+            name = os.path.basename(path)
+            # A quoted include finds whichever folder comes first on the include path.
+            if name.endswith(".h") and owner.get(name, folder) != folder:
+                faults.append("%s is a header of both %s/ and %s/" % (name, owner[name], folder))
+            owner.setdefault(name, folder)
     for folder, allowed in allowed_by_folder.items():
         used = set()
         for path in sources(os.path.join(root, folder)):

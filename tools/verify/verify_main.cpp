@@ -1,13 +1,13 @@
 // weighdisplay-verify: checks a record file against its chain and seals, or the audit trail, and
 // sets up the sealing keys. One verdict on standard output; exit 0 intact, 1 not intact, 2 cannot
 // check.
+#include "audit_folder.h"
 #include "chain_check.h"
 #include "chain_text.h"
 #include "digest.h"
 #include "file_bytes.h"
 #include "record_chain.h"
 #include "seal_key.h"
-#include "state_folder.h"
 #include "terminal_qr.h"
 #include "trail_check.h"
 

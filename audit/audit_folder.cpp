@@ -1,4 +1,4 @@
-#include "state_folder.h"
+#include "audit_folder.h"
 
 #include "file_bytes.h"
 
