@@ -3,6 +3,8 @@
 #include "exchange_fixture.h"
 #include "wired_form.h"
 
+#include "../statswindow/reading_gate.h"
+
 #include "stats_window.h"
 
 #include "Dialogs.h"
@@ -16,8 +18,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -108,33 +108,6 @@ TEST_F(StatsOpeningTest, ReadingsJoinWhileTheWindowIsClosed) {
     EXPECT_EQ(mean->accessibleName(), QStringLiteral("平均值：2.00000 g"));
 }
 
-// Holds the record-file reading at its first time text until the test lets it go.
-class ReadingGate {
-public:
-    std::optional<std::int64_t> pass() {
-        std::unique_lock lock(mutex);
-        reached = true;
-        changed.notify_all();
-        changed.wait(lock, [this] { return open; });
-        return std::nullopt;
-    }
-    bool waitUntilReached() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return reached; });
-    }
-    void letGo() {
-        std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reached = false;
-    bool open = false;
-};
-
 // While a record file is read, the window takes, shows and records every reading; the record
 // file auto-save writes is never exported over, by whatever name it is chosen.
 TEST_F(StatsOpeningTest, ReadingsGoOnWhileAFileIsReadAndTheRecordFileIsNeverExportedOver) {
@@ -151,7 +124,7 @@ TEST_F(StatsOpeningTest, ReadingsGoOnWhileAFileIsReadAndTheRecordFileIsNeverExpo
         old += utf8ToGbk("测量时间:2026-3-4 9:08:07,天平编号=1,重量:+0002.0000g\r\n");
     writeFile(dir.path("old.TXT"), old);
     ReadingGate gate;
-    StatsWindow::setTimeReaderForTesting([&gate](std::string_view) { return gate.pass(); });
+    StatsWindow::setTimeReaderForTesting([&gate](std::string_view) { return gate.pass({}); });
     TOpenDialog::setTestHook([&](const std::string&) { return dir.path("old.TXT"); });
     window->recordButton()->click();
     ASSERT_TRUE(gate.waitUntilReached());

@@ -1,12 +1,11 @@
 // Record files are read off the window's thread: anything but a regular file is refused at once,
 // the reading shows its progress and can be stopped, and the live series goes on meanwhile.
+#include "reading_gate.h"
 #include "stats_window_fixture.h"
 
 #include <QDateTimeAxis>
 #include <QProgressDialog>
 
-#include <condition_variable>
-#include <mutex>
 #include <sys/stat.h>
 
 namespace {
@@ -35,33 +34,6 @@ protected:
     }
 };
 
-// Holds the reading thread at its first time text until the test lets it go.
-class Gate {
-public:
-    std::optional<std::int64_t> pass(std::string_view) {
-        std::unique_lock lock(mutex);
-        reached = true;
-        changed.notify_all();
-        changed.wait(lock, [this] { return open; });
-        return std::nullopt;
-    }
-    bool waitUntilReached() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return reached; });
-    }
-    void letGo() {
-        std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reached = false;
-    bool open = false;
-};
-
 TEST_F(RecordFileWindowTest, AnythingButARegularFileIsRefusedAtOnce) {
     ASSERT_EQ(mkfifo(dir.path("fifo.TXT").c_str(), 0600), 0);
     StatsWindow window(series);
@@ -82,7 +54,7 @@ TEST_F(RecordFileWindowTest, AnythingButARegularFileIsRefusedAtOnce) {
 // comes once the reading is done.
 TEST_F(RecordFileWindowTest, TheLiveSeriesGoesOnWhileAFileIsRead) {
     writeFile(dir.path("rec.TXT"), lines(100));
-    Gate gate;
+    ReadingGate gate;
     StatsWindow::setTimeReaderForTesting(
         [&gate](std::string_view Text) { return gate.pass(Text); });
     StatsWindow window(series);
@@ -108,7 +80,7 @@ TEST_F(RecordFileWindowTest, TheLiveSeriesGoesOnWhileAFileIsRead) {
 
 TEST_F(RecordFileWindowTest, ACancelledReadingOpensNothing) {
     writeFile(dir.path("rec.TXT"), lines(100));
-    Gate gate;
+    ReadingGate gate;
     StatsWindow::setTimeReaderForTesting(
         [&gate](std::string_view Text) { return gate.pass(Text); });
     StatsWindow window(series);
@@ -129,7 +101,7 @@ TEST_F(RecordFileWindowTest, ACancelledReadingOpensNothing) {
 // A window closed while its file is read stops the reading and waits for its thread.
 TEST_F(RecordFileWindowTest, AWindowClosedMidwayStopsItsReading) {
     writeFile(dir.path("rec.TXT"), lines(100));
-    Gate gate;
+    ReadingGate gate;
     StatsWindow::setTimeReaderForTesting(
         [&gate](std::string_view Text) { return gate.pass(Text); });
     auto window = std::make_unique<StatsWindow>(series);
