@@ -97,9 +97,31 @@ std::optional<ChainHeader> parseHeader(std::string_view Line) {
     return header;
 }
 
+// Built in one buffer: it runs for every record line, and each concatenation would allocate.
 std::string entryLine(const ChainEntry& Entry) {
-    return "L " + std::to_string(Entry.line) + " " + toHex(Entry.head) + " " + Entry.time + " " +
-           Entry.who + (Entry.late ? " late" : "");
+    static const char digits[] = "0123456789abcdef";
+    char number[20];
+    const auto [numberEnd, error] = std::to_chars(number, number + sizeof number, Entry.line);
+    (void)error;
+    std::string text;
+    text.reserve(2 + sizeof number + 1 + 2 * Entry.head.size() + 1 + Entry.time.size() + 1 +
+                 Entry.who.size() + 6);
+    text += "L ";
+    text.append(number, numberEnd);
+    text += ' ';
+    char hex[2 * std::tuple_size_v<Digest>];
+    for (std::size_t i = 0; i < Entry.head.size(); ++i) {
+        hex[2 * i] = digits[Entry.head[i] >> 4];
+        hex[2 * i + 1] = digits[Entry.head[i] & 15];
+    }
+    text.append(hex, sizeof hex);
+    text += ' ';
+    text += Entry.time;
+    text += ' ';
+    text += Entry.who;
+    if (Entry.late)
+        text += " late";
+    return text;
 }
 
 std::string sealLine(const SealEntry& Seal) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -136,8 +137,10 @@ RecordChain::Opened RecordChain::begin(const std::string& Existing, const std::s
     return result;
 }
 
-bool RecordChain::writeLine(const std::string& Text, std::string& Reason) {
-    const std::string bytes = Text + "\n";
+bool RecordChain::writeLine(std::string Text, std::string& Reason) {
+    // The line ends here so that it goes out in one write, without a copy.
+    std::string bytes = std::move(Text);
+    bytes += '\n';
     if (!appendAt(descriptor, chainEnd, bytes, Reason))
         return false;
     chainEnd += bytes.size();

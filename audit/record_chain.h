@@ -54,7 +54,7 @@ public:
     bool follows(const std::string& Path) const;
 
 private:
-    bool writeLine(const std::string& Text, std::string& Reason);
+    bool writeLine(std::string Text, std::string& Reason);
     Opened begin(const std::string& Existing, const std::string& Program,
                  std::chrono::system_clock::time_point Now);
 
