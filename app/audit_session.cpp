@@ -318,6 +318,9 @@ void AuditSession::replyAcknowledged() {
 }
 
 void AuditSession::replyWithWeight(const std::string& Weight) {
+    // Most replies answer automatic sampling, which awaits no entry: skip building one.
+    if (awaited == 0)
+        return;
     outcome("reply", {{"weight", jsonString(utf8(Weight))}});
 }
 
