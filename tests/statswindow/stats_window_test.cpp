@@ -175,6 +175,7 @@ TEST_F(StatsWindowTest, TheChartAsPngOrSvg) {
     window.imageButton()->click();
     const std::string svg = readFile(dir.path("trend.svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_EQ(svg.find("<image"), std::string::npos) << "the chart goes in as vectors";
 
     saveAs(dir.path("gone/trend.svg"));
     window.imageButton()->click();
