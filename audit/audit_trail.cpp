@@ -4,12 +4,12 @@
 #include "chain_text.h"
 #include "file_bytes.h"
 #include "file_lock.h"
+#include "who_where.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -41,17 +41,6 @@ std::string_view lastWholeLine(std::string_view Bytes, std::size_t& WholeEnd) {
     const std::size_t before = lastLf == 0 ? std::string_view::npos : Bytes.rfind('\n', lastLf - 1);
     const std::size_t from = before == std::string_view::npos ? 0 : before + 1;
     return Bytes.substr(from, lastLf - from);
-}
-
-std::string systemUser() {
-    if (const passwd* user = getpwuid(geteuid()); user && user->pw_name)
-        return user->pw_name;
-    return "uid" + std::to_string(geteuid());
-}
-
-std::string hostName() {
-    char name[256] = {};
-    return gethostname(name, sizeof name - 1) == 0 ? name : "unknown";
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "chain_text.h"
 
+#include "who_where.h"
+
 #include <charconv>
 #include <cstdio>
-#include <pwd.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,19 +43,6 @@ bool plainTime(std::string_view Text) {
         if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == 'T' || c == 'Z'))
             return false;
     return true;
-}
-
-std::string systemUser() {
-    if (const passwd* user = getpwuid(geteuid()); user && user->pw_name)
-        return user->pw_name;
-    return "uid" + std::to_string(geteuid());
-}
-
-std::string hostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return "unknown";
-    return name;
 }
 
 } // namespace
