@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -192,7 +193,9 @@ void backlogFigures(const std::filesystem::path& folder) {
 
 } // namespace
 
-int main() {
+// `--rate-only` leaves out the backlog of a million, which takes minutes: for comparing builds.
+int main(int argc, char** argv) {
+    const bool rateOnly = argc > 1 && std::string(argv[1]) == "--rate-only";
     const auto folder = std::filesystem::temp_directory_path() /
                         ("wd-bench-publish-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(folder / "state");
@@ -222,7 +225,8 @@ int main() {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         pendingAtEnd = publisher.state().pending;
     }
-    backlogFigures(folder);
+    if (!rateOnly)
+        backlogFigures(folder);
     std::filesystem::remove_all(folder);
     std::printf("publishing at %d readings/s for %lld s\n", ReadingsPerSecond,
                 static_cast<long long>(Stretch.count()));

@@ -222,7 +222,9 @@ void MqttPublisher::Impl::run() {
         auto until = Clock::now() + SyncInterval;
         const bool unsent = sentThrough < backlog().lastSeq();
         if (online && inFlight.size() < Window) {
-            if (unsent)
+            // While readings keep coming, the gather's end finds the next ones without a wake-up
+            // per reading; only a stream that paused needs its next reading to wake us.
+            if (unsent || Clock::now() - lastSend < GatherTime)
                 until = std::min(until, lastSend + GatherTime);
             else
                 wantsReadings = true;
@@ -269,7 +271,9 @@ void MqttPublisher::Impl::takeAcknowledgements() {
 }
 
 void MqttPublisher::Impl::sendMore() {
-    if (inFlight.size() >= Window)
+    // Every reading is numbered below the backlog's last seq: with all of them sent, a query of
+    // the spool would find nothing.
+    if (inFlight.size() >= Window || sentThrough >= backlog().lastSeq())
         return;
     for (const auto& reading : backlog().after(sentThrough, Window - inFlight.size())) {
         if (!session->send(reading.seq, reading.payload))
