@@ -73,7 +73,11 @@ Broker::Broker(std::string folder, std::string extraConfig)
     const passwd* me = getpwuid(geteuid());
     std::ofstream(folder_ + "/mosquitto.conf")
         << "user " << (me ? me->pw_name : "root") << "\n"
-        << "persistence true\npersistence_location " << folder_ << "/\n"
+        << "persistence true\npersistence_location " << folder_
+        << "/\n"
+        // A test's subscriber on a loaded machine falls behind a drain of thousands: the broker
+        // must queue for it, not drop beyond its default thousand.
+        << "max_queued_messages 0\n"
         << "log_dest stderr\nlistener " << port_ << " 127.0.0.1\n"
         << extraConfig_;
 }
