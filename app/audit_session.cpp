@@ -280,6 +280,10 @@ void AuditSession::autoSaveSwitched(bool On) {
           {{"state", jsonString(On ? "on" : "off")}, {"path", jsonString(form.RecordFileName)}});
 }
 
+void AuditSession::autoSamplingSwitched(bool On) {
+    enter("auto-sampling", {{"state", jsonString(On ? "on" : "off")}});
+}
+
 void AuditSession::portOpened(const std::string& Device) {
     enter("port", {{"state", jsonString("opened")}, {"device", jsonString(Device)}});
 }

@@ -45,6 +45,7 @@ public:
     void recordLineWritten(const std::string& Line) override;
     void recordNotWritten(const std::string& Reason) override;
     void autoSaveSwitched(bool On) override;
+    void autoSamplingSwitched(bool On) override;
     void portOpened(const std::string& Device) override;
     void portFailed(const std::string& Reason) override;
     void portLost(const std::string& Device) override;

@@ -26,6 +26,7 @@ void TForm1::SpeedButton2Click() {
     }
     // The toggle is only reachable with the link open, so it enables as for an open link.
     UpdateButtonStates(true);
+    audit->autoSamplingSwitched(AutoSampling);
 }
 
 // The first request goes out one period after the switch-on; a running wait, manual or sampled,

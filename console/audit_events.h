@@ -37,6 +37,9 @@ public:
     virtual void portRecovered(const std::string& /*Device*/) {}
 
     // The operator's commands (not the automatic ones) and what came of each.
+    // Automatic sampling's own requests are not entered one by one (many a second); its
+    // switching on and off is.
+    virtual void autoSamplingSwitched(bool /*On*/) {}
     virtual void commandSent(char /*Letter*/) {}
     virtual void replyAcknowledged() {}
     virtual void replyWithWeight(const std::string& /*Weight*/) {}

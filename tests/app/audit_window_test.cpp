@@ -119,6 +119,8 @@ TEST_F(AuditedWindow, EveryLineIsChainedAndTheRunIsInTheTrail) {
     weighing("+0003.0000g", "+3.0000g");
     weighing("+0004.0000g", "+4.0000g");
     form->SpeedButton3.Click();
+    form->SpeedButton2.Click();
+    form->SpeedButton2.Click();
     parts->Statistics().open();
     TSaveDialog::setTestHook([this](const std::string&) { return dir.path("run.csv"); });
     parts->Statistics().window()->csvButton()->click();
@@ -130,7 +132,8 @@ TEST_F(AuditedWindow, EveryLineIsChainedAndTheRunIsInTheTrail) {
     closeRun();
 
     const std::string trail = trailText();
-    for (const char* event : {"audit-switched-on", "start", "record-file", "auto-save", "close"})
+    for (const char* event :
+         {"audit-switched-on", "start", "record-file", "auto-save", "auto-sampling", "close"})
         EXPECT_NE(trail.find("\"event\":\"" + std::string(event) + "\""), std::string::npos)
             << event;
     EXPECT_NE(trail.find("\"answer\":\"new\""), std::string::npos);
