@@ -2,7 +2,6 @@
 
 #include "Unit1.h"
 
-#include "Application.h"
 #include "SettingsFiles.h"
 #include "gbk_text.h"
 
@@ -12,7 +11,7 @@
 
 std::unique_ptr<AuditSession> startWindowAudit(TForm1& Form) {
     const TSettingsEnvironment environment = settingsEnvironment();
-    const TSettingsFiles files = locateSettingsFiles(Application->ExeDir(), environment);
+    const TSettingsFiles files = Form.SettingsFiles();
     const AuditSettings settings = readAuditSettings(files, environment);
     const std::string folder = auditStateFolder();
     if (!settings.enabled) {
