@@ -195,5 +195,14 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
     }
     s.report("caption changed, back to back", changes);
+
+    // The caption change alone, long enough for a steady figure under load: its paint is left
+    // for the end.
+    const long alone = 200000;
+    const Stretch t;
+    for (long i = 0; i < alone; ++i)
+        weight.SetCaption(weightText(i + 2000000));
+    t.report("caption change, paint left out", alone);
+    QCoreApplication::processEvents();
     return 0;
 }

@@ -51,9 +51,13 @@ public:
         due |= cached ? ink(shown) | ink(Text) : rect();
         shown = Text;
         paceRepaint();
-        // So that a screen reader announces the new reading.
-        QAccessibleEvent changed(this, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&changed);
+        // So that a screen reader announces the new reading. Only while one listens: the toolkit
+        // looks up the widget's interface for every event, heard or not, and that lookup costs
+        // a quarter of a caption change.
+        if (QAccessible::isActive()) {
+            QAccessibleEvent changed(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&changed);
+        }
     }
 
     const QString& text() const { return shown; }
