@@ -13,7 +13,7 @@ bool GlyphCache::handles(const QString& Text, const QFont& Font) {
     if (Text.isEmpty())
         return false;
     for (const QChar c : Text)
-        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+        if (!printable(c))
             return false;
     use(Font, colour, scale);
     for (qsizetype i = 1; i < Text.size(); ++i)
@@ -25,9 +25,10 @@ bool GlyphCache::handles(const QString& Text, const QFont& Font) {
 // Each pair is shaped once: the set of characters a label shows is small, so after the first
 // readings the question costs a lookup per pair.
 bool GlyphCache::placedApart(QChar First, QChar Second) {
-    const quint32 key = (quint32(First.unicode()) << 16) | Second.unicode();
-    if (const auto found = pairs.constFind(key); found != pairs.cend())
-        return *found;
+    Placement& known = pairs[std::size_t(First.unicode() - firstPrintable) * printableCount +
+                             std::size_t(Second.unicode() - firstPrintable)];
+    if (known != Placement::unknown)
+        return known == Placement::apart;
     const QString pair = QString(First) + Second;
     QTextLayout layout(pair, font);
     layout.beginLayout();
@@ -40,24 +41,28 @@ bool GlyphCache::placedApart(QChar First, QChar Second) {
     // Kerning moves the second glyph by whole 1/64 pixels at the least.
     const bool placed = glyphCount == 2 &&
                         std::abs(QFontMetricsF(font).horizontalAdvance(pair) - apart) < 1.0 / 128;
-    pairs.insert(key, placed);
+    known = placed ? Placement::apart : Placement::kernedOrJoined;
     return placed;
 }
 
 void GlyphCache::use(const QFont& Font, const QColor& Colour, qreal Scale) {
     if (Font == font && Colour == colour && Scale == scale)
         return;
-    glyphs.clear();
-    pairs.clear();
+    glyphs.fill(std::nullopt);
+    pairs.fill(Placement::unknown);
     font = Font;
     colour = Colour;
     scale = Scale;
 }
 
-GlyphCache::Glyph& GlyphCache::glyph(QChar Character) {
-    auto found = glyphs.find(Character);
-    if (found != glyphs.end())
-        return *found;
+const GlyphCache::Glyph& GlyphCache::glyph(QChar Character) {
+    // Only text that handles accepts is drawn from here; anything else has no picture.
+    static const Glyph none;
+    if (!printable(Character))
+        return none;
+    std::optional<Glyph>& slot = glyphs[Character.unicode() - firstPrintable];
+    if (slot)
+        return *slot;
     // Laid out as a one-character line, so a character the face lacks is measured in the face
     // the toolkit falls back to, as it would be drawn.
     const QString text(Character);
@@ -70,7 +75,7 @@ GlyphCache::Glyph& GlyphCache::glyph(QChar Character) {
     g.ascent = line.ascent();
     g.descent = line.descent();
     render(Character, g);
-    return *glyphs.insert(Character, g);
+    return slot.emplace(std::move(g));
 }
 
 // The ink is found in the pixels drawn: a face's own bounds can be wrong (a seven-segment

@@ -5,10 +5,13 @@
 
 #include <QColor>
 #include <QFont>
-#include <QHash>
 #include <QPixmap>
 #include <QRect>
 #include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
 
 class QPainter;
 
@@ -19,7 +22,8 @@ public:
     // which kerns (a title's "AV" or "To"); the LED face's readings and dates take the cache.
     bool handles(const QString& Text, const QFont& Font);
 
-    // The part of Box that Text, placed there by Alignment, covers with ink (empty for no ink).
+    // For text that handles accepts: the part of Box that Text, placed there by Alignment,
+    // covers with ink (empty for no ink), and its drawing.
     QRect inkBounds(const QRect& Box, Qt::Alignment Alignment, const QString& Text,
                     const QFont& Font);
 
@@ -39,16 +43,27 @@ private:
 
     // Forgets what was rendered for another font, colour or scale.
     void use(const QFont& Font, const QColor& Colour, qreal Scale);
-    Glyph& glyph(QChar Character);
+    const Glyph& glyph(QChar Character);
     bool placedApart(QChar First, QChar Second);
     void render(QChar Character, Glyph& Into);
     // The pen's start on the baseline for Text in Box.
     QPointF origin(const QRect& Box, Qt::Alignment Alignment, const QString& Text);
 
+    // The characters the cache draws are looked up several times for every reading: by index,
+    // not by hash.
+    static constexpr char16_t firstPrintable = 0x20;
+    static constexpr int printableCount = 0x7F - firstPrintable;
+    static bool printable(QChar Character) {
+        return Character.unicode() >= firstPrintable &&
+               Character.unicode() < firstPrintable + printableCount;
+    }
+    enum class Placement : std::uint8_t { unknown, apart, kernedOrJoined };
+
     QFont font;
     QColor colour = Qt::black;
     qreal scale = 1;
-    QHash<QChar, Glyph> glyphs;
-    // By the pair's two UTF-16 codes: whether the toolkit places them at their own advances.
-    QHash<quint32, bool> pairs;
+    std::array<std::optional<Glyph>, printableCount> glyphs;
+    // For each pair of printable characters: whether the toolkit places them at their own
+    // advances.
+    std::array<Placement, printableCount * printableCount> pairs{};
 };
