@@ -7,6 +7,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 bool GlyphCache::handles(const QString& Text, const QFont& Font) {
@@ -148,13 +149,23 @@ QRect GlyphCache::inkBounds(const QRect& Box, Qt::Alignment Alignment, const QSt
                             const QFont& Font) {
     use(Font, colour, scale);
     QPointF pen = origin(Box, Alignment, Text);
-    QRect bounds;
+    // Every glyph sits on the same baseline: only the pen's run along it varies.
+    const int baseline = int(std::lround(pen.y()));
+    int left = INT_MAX, right = INT_MIN, top = INT_MAX, bottom = INT_MIN;
     for (const QChar c : Text) {
         const Glyph& g = glyph(c);
-        bounds |= g.ink.translated(std::lround(pen.x()), std::lround(pen.y()));
+        if (!g.ink.isNull()) {
+            const int x = int(std::lround(pen.x()));
+            left = std::min(left, x + g.ink.left());
+            right = std::max(right, x + g.ink.right());
+            top = std::min(top, g.ink.top());
+            bottom = std::max(bottom, g.ink.bottom());
+        }
         pen.rx() += g.advance;
     }
-    return bounds & Box;
+    if (left > right)
+        return {};
+    return QRect(QPoint(left, baseline + top), QPoint(right, baseline + bottom)) & Box;
 }
 
 void GlyphCache::draw(QPainter& Painter, const QRect& Box, Qt::Alignment Alignment,
@@ -163,11 +174,12 @@ void GlyphCache::draw(QPainter& Painter, const QRect& Box, Qt::Alignment Alignme
     QPointF pen = origin(Box, Alignment, Text);
     Painter.save();
     Painter.setClipRect(Box, Qt::IntersectClip);
+    const int baseline = int(std::lround(pen.y()));
     for (const QChar c : Text) {
         const Glyph& g = glyph(c);
         if (!g.picture.isNull())
             Painter.drawPixmap(
-                QPoint(std::lround(pen.x()) + g.ink.left(), std::lround(pen.y()) + g.ink.top()),
+                QPoint(int(std::lround(pen.x())) + g.ink.left(), baseline + g.ink.top()),
                 g.picture);
         pen.rx() += g.advance;
     }
