@@ -111,28 +111,40 @@ void runEventThread(std::shared_ptr<PortCore> Core, std::shared_ptr<PortSession>
     nameThisThread("port-events");
     std::uint8_t chunk[readChunk];
     auto lastDrain = std::chrono::steady_clock::now();
+    // After a gather the bytes waited for are normally in the driver: they are read at once, and
+    // only when none are there yet does the thread wait in poll for them. A read also reports a
+    // device that has gone.
+    bool afterGather = false;
     while (!Session->stop) {
-        pollfd fds[2] = {{Session->receiveWake, POLLIN, 0},
-                         {Session->lost ? -1 : Session->fd, POLLIN, 0}};
-        if (pollOnce(fds, 2, -1) <= 0 || Session->stop)
-            continue;
-        if (fds[1].revents == 0)
-            continue;
-        bool gone = (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        const bool readAtOnce = afterGather && !Session->lost;
+        afterGather = false;
+        bool gone = false;
+        if (!readAtOnce) {
+            pollfd fds[2] = {{Session->receiveWake, POLLIN, 0},
+                             {Session->lost ? -1 : Session->fd, POLLIN, 0}};
+            if (pollOnce(fds, 2, -1) <= 0 || Session->stop)
+                continue;
+            if (fds[1].revents == 0)
+                continue;
+            gone = (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        }
         std::uint32_t taken = 0;
         const std::uint32_t bits = drainInput(*Core, Session->fd, chunk, gone, taken);
+        if (readAtOnce && taken == 0 && !gone)
+            continue;
         const auto now = std::chrono::steady_clock::now();
         const auto sinceLastDrain = now - lastDrain;
         lastDrain = now;
         if (bits != 0)
             Session->notify(*Core, bits);
         const std::uint32_t gather = Core->receiveGather.exchange(0, std::memory_order_relaxed);
-        if (gone)
+        if (gone) {
             Session->markLost(*Core);
-        else
-            receive_gather::sleepUnlessWoken(
-                Session->receiveWake,
-                receive_gather::waitFor(gather, taken, sinceLastDrain, Session->baud));
+        } else {
+            const auto wait = receive_gather::waitFor(gather, taken, sinceLastDrain, Session->baud);
+            receive_gather::sleepUnlessWoken(Session->receiveWake, wait);
+            afterGather = wait > std::chrono::nanoseconds::zero();
+        }
     }
     Session->eventThreadDone = true;
 }
