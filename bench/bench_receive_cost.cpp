@@ -119,10 +119,14 @@ PaintCount countPaints(const std::string& display, double seconds, const fs::pat
     return count;
 }
 
-// Pictures a second, or -1 when the counter could not tell (no DAMAGE, no python3-xlib).
-double paintsCounted(const PaintCount& count, double seconds) {
+struct Paints {
+    double perSecond = -1; // -1 when the counter could not tell (no DAMAGE, no python3-xlib)
+    double pixelsEach = -1;
+};
+
+Paints paintsCounted(const PaintCount& count, double seconds) {
     if (count.pid <= 0)
-        return -1;
+        return {};
     bool ended = false;
     for (int i = 0; i < 500 && !ended; ++i) {
         ended = waitpid(count.pid, nullptr, WNOHANG) == count.pid;
@@ -131,18 +135,24 @@ double paintsCounted(const PaintCount& count, double seconds) {
     }
     if (!ended) {
         stopChild(count.pid);
-        return -1;
+        return {};
     }
     const std::string text = readText(count.log);
     const auto at = text.rfind("paints ");
     if (at == std::string::npos)
-        return -1;
+        return {};
     const long paints = std::atol(text.c_str() + at + 7);
-    return paints < 0 ? -1 : double(paints) / seconds;
+    if (paints < 0)
+        return {};
+    Paints result{double(paints) / seconds};
+    const auto areaAt = text.rfind("area ");
+    if (areaAt != std::string::npos && paints > 0)
+        result.pixelsEach = double(std::atoll(text.c_str() + areaAt + 5)) / double(paints);
+    return result;
 }
 
 void report(const char* mode, pid_t program, const Sample& a, const Sample& b,
-            const std::vector<Sample>& marks, double rate, double paintsPerSecond) {
+            const std::vector<Sample>& marks, double rate, const Paints& paints) {
     const double seconds = std::chrono::duration<double>(b.at - a.at).count();
     std::printf("\n== %s: %.1f s, load %s", mode, seconds, loadAverage().c_str());
     if (rate > 0)
@@ -174,9 +184,13 @@ void report(const char* mode, pid_t program, const Sample& a, const Sample& b,
                 percentOfCore(b.xSeconds - a.xSeconds, seconds));
     std::printf("RssAnon: %.2f MiB at start, %.2f MiB at end\n", double(a.rssAnonKiB) / 1024,
                 double(b.rssAnonKiB) / 1024);
-    if (paintsPerSecond >= 0)
-        std::printf("paints: %.1f a second on screen\n", paintsPerSecond);
-    else
+    if (paints.perSecond >= 0) {
+        std::printf("paints: %.1f a second on screen\n", paints.perSecond);
+        // What each picture changed on screen: the work a paint does grows with it, and this
+        // figure, unlike CPU time, does not depend on the machine's load.
+        if (paints.pixelsEach >= 0)
+            std::printf("painted area: %.0f pixels a picture\n", paints.pixelsEach);
+    } else
         std::printf("paints: not counted (no DAMAGE extension or python3-xlib)\n");
     if (marks.size() >= 2) {
         std::printf("total per stretch:");
