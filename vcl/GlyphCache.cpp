@@ -145,27 +145,60 @@ QPointF GlyphCache::origin(const QRect& Box, Qt::Alignment Alignment, const QStr
     return {x, top + ascent};
 }
 
-QRect GlyphCache::inkBounds(const QRect& Box, Qt::Alignment Alignment, const QString& Text,
-                            const QFont& Font) {
-    use(Font, colour, scale);
-    QPointF pen = origin(Box, Alignment, Text);
-    // Every glyph sits on the same baseline: only the pen's run along it varies.
-    const int baseline = int(std::lround(pen.y()));
+namespace {
+
+// The bounds of ink added glyph by glyph, as four integers.
+struct InkSpan {
     int left = INT_MAX, right = INT_MIN, top = INT_MAX, bottom = INT_MIN;
-    for (const QChar c : Text) {
-        const Glyph& g = glyph(c);
-        if (!g.ink.isNull()) {
-            const int x = int(std::lround(pen.x()));
-            left = std::min(left, x + g.ink.left());
-            right = std::max(right, x + g.ink.right());
-            top = std::min(top, g.ink.top());
-            bottom = std::max(bottom, g.ink.bottom());
-        }
-        pen.rx() += g.advance;
+
+    void add(const QRect& Ink, int X, int Baseline) {
+        if (Ink.isNull())
+            return;
+        left = std::min(left, X + Ink.left());
+        right = std::max(right, X + Ink.right());
+        top = std::min(top, Baseline + Ink.top());
+        bottom = std::max(bottom, Baseline + Ink.bottom());
     }
-    if (left > right)
-        return {};
-    return QRect(QPoint(left, baseline + top), QPoint(right, baseline + bottom)) & Box;
+    QRect rect() const {
+        return left > right ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+    }
+};
+
+} // namespace
+
+// Glyphs are drawn one over the other in the text's order, each at its pen position rounded to
+// whole pixels on a baseline all share. Outside the ink of the glyphs that are not the same
+// character at the same place in both texts, the same glyphs cover every pixel in both, in the
+// same order: those pixels do not change.
+QRect GlyphCache::changedInk(const QRect& Box, Qt::Alignment Alignment, const QString& Old,
+                             const QString& New, const QFont& Font) {
+    use(Font, colour, scale);
+    QPointF oldPen = origin(Box, Alignment, Old);
+    QPointF newPen = origin(Box, Alignment, New);
+    const int oldBaseline = int(std::lround(oldPen.y()));
+    const int newBaseline = int(std::lround(newPen.y()));
+    InkSpan changed;
+    for (qsizetype i = 0; i < std::max(Old.size(), New.size()); ++i) {
+        const bool inOld = i < Old.size();
+        const bool inNew = i < New.size();
+        const int oldX = inOld ? int(std::lround(oldPen.x())) : 0;
+        const int newX = inNew ? int(std::lround(newPen.x())) : 0;
+        const bool same =
+            inOld && inNew && Old[i] == New[i] && oldX == newX && oldBaseline == newBaseline;
+        if (inOld) {
+            const Glyph& g = glyph(Old[i]);
+            if (!same)
+                changed.add(g.ink, oldX, oldBaseline);
+            oldPen.rx() += g.advance;
+        }
+        if (inNew) {
+            const Glyph& g = glyph(New[i]);
+            if (!same)
+                changed.add(g.ink, newX, newBaseline);
+            newPen.rx() += g.advance;
+        }
+    }
+    return changed.rect() & Box;
 }
 
 void GlyphCache::draw(QPainter& Painter, const QRect& Box, Qt::Alignment Alignment,

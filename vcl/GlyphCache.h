@@ -22,10 +22,10 @@ public:
     // which kerns (a title's "AV" or "To"); the LED face's readings and dates take the cache.
     bool handles(const QString& Text, const QFont& Font);
 
-    // For text that handles accepts: the part of Box that Text, placed there by Alignment,
-    // covers with ink (empty for no ink), and its drawing.
-    QRect inkBounds(const QRect& Box, Qt::Alignment Alignment, const QString& Text,
-                    const QFont& Font);
+    // For texts that handles accepts, placed in Box by Alignment: the part of Box whose pixels
+    // may differ between Old and New (empty for none), and the drawing.
+    QRect changedInk(const QRect& Box, Qt::Alignment Alignment, const QString& Old,
+                     const QString& New, const QFont& Font);
 
     void draw(QPainter& Painter, const QRect& Box, Qt::Alignment Alignment, const QString& Text,
               const QFont& Font, const QColor& Colour, qreal Scale);

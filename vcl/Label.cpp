@@ -48,7 +48,7 @@ public:
     // The text, and what assistive tools read, change at once; the repaint follows at the pace.
     void setText(const QString& Text) {
         const bool cached = drawnFromCache(shown) && drawnFromCache(Text);
-        due |= cached ? ink(shown) | ink(Text) : rect();
+        due |= cached ? glyphs.changedInk(rect(), alignment, shown, Text, font()) : rect();
         shown = Text;
         paceRepaint();
         // So that a screen reader announces the new reading. Only while one listens: the toolkit
@@ -136,7 +136,6 @@ private:
     // Enabled text the cache draws as the toolkit would: the case a changing reading takes.
     // Anything else is drawn by the toolkit's text layout.
     bool drawnFromCache(const QString& Text) { return isEnabled() && glyphs.handles(Text, font()); }
-    QRect ink(const QString& Text) { return glyphs.inkBounds(rect(), alignment, Text, font()); }
 
     TLabel& owner;
     QString shown;

@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -391,9 +392,34 @@ public:
     std::vector<QRegion> regions;
 };
 
-// A new reading repaints only the ink that changes; what the window then shows (its backing
-// store) must be what a full repaint gives: no digit of the old reading left behind, the
-// panel's bevel intact.
+// Sets each caption in turn; what the window then shows (its backing store) must be what a full
+// repaint gives: nothing of the old text left behind, nothing around the label touched.
+void expectEachCaptionShownAsDrawnWhole(TestForm& Form, TLabel& Label, const QRect& Area,
+                                        std::initializer_list<const char*> Captions) {
+    PaintRegions painted(Label.Widget());
+    for (const char* caption : Captions) {
+        SCOPED_TRACE(caption);
+        painted.regions.clear();
+        const bool changes = utf8ToGbk(caption) != Label.Caption();
+        Label.SetCaption(utf8ToGbk(caption));
+        if (changes)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.regions.empty(); }));
+        QTest::qWait(20);
+        QCoreApplication::processEvents();
+        const QImage shown = Form.Widget()
+                                 ->screen()
+                                 ->grabWindow(Form.Widget()->winId())
+                                 .toImage()
+                                 .copy(Area)
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage full =
+            Form.Widget()->grab(Area).toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shown, full);
+    }
+}
+
+// A new reading repaints only the ink that changes, down to the digits that differ; the panel's
+// bevel stays intact.
 TEST(LabelGlyphs, ANewReadingRepaintsItsInkAndLeavesNothingBehind) {
     TestForm form;
     TPanel panel(&form);
@@ -407,28 +433,11 @@ TEST(LabelGlyphs, ANewReadingRepaintsItsInkAndLeavesNothingBehind) {
     form.Show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.Widget()));
     QCoreApplication::processEvents();
+    expectEachCaptionShownAsDrawnWhole(form, weight, QRect(8, 46, 340, 92),
+                                       {"+0012.3457g", "1g", "-1234.5678kg", "0.00g", " ", "重量",
+                                        "+0000.0001g", "+0000.0001g", "+0000.0002g", "+0010.0002g",
+                                        "-0010.0012g", "-0010.0012kg", "+0010.0012g", "0.00g"});
     PaintRegions painted(weight.Widget());
-    const QRect area(8, 46, 340, 92);
-    for (const char* caption : {"+0012.3457g", "1g", "-1234.5678kg", "0.00g", " ", "重量",
-                                "+0000.0001g", "+0000.0001g", "0.00g"}) {
-        SCOPED_TRACE(caption);
-        painted.regions.clear();
-        const bool changes = utf8ToGbk(caption) != weight.Caption();
-        weight.SetCaption(utf8ToGbk(caption));
-        if (changes)
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.regions.empty(); }));
-        QTest::qWait(20);
-        QCoreApplication::processEvents();
-        const QImage shown = form.Widget()
-                                 ->screen()
-                                 ->grabWindow(form.Widget()->winId())
-                                 .toImage()
-                                 .copy(area)
-                                 .convertToFormat(QImage::Format_RGB32);
-        const QImage full =
-            form.Widget()->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_EQ(shown, full);
-    }
     // Between two readings as the window shows them the repaint is the digits' band, inside the
     // bevel.
     painted.regions.clear();
@@ -441,6 +450,23 @@ TEST(LabelGlyphs, ANewReadingRepaintsItsInkAndLeavesNothingBehind) {
         EXPECT_LT(r.boundingRect().height(), 92);
         EXPECT_TRUE(QRect(1, 1, 338, 90).contains(r.boundingRect()));
     }
+}
+
+// A date in a face whose digits differ in width: a digit that changes moves the ones after it,
+// which are repainted too.
+TEST(LabelGlyphs, ADateThatShiftsRepaintsWhatMoved) {
+    TestForm form;
+    TLabel date(&form);
+    date.SetFont(TFont{utf8ToGbk("宋体"), 19, std::nullopt, false});
+    date.SetBounds(100, 144, 248, 24);
+    date.SetCaption("2024-5-6 9:03:07");
+    form.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.Widget()));
+    QCoreApplication::processEvents();
+    expectEachCaptionShownAsDrawnWhole(form, date, QRect(100, 144, 248, 24),
+                                       {"2024-5-6 9:03:11", "2024-5-16 9:03:11",
+                                        "2024-11-16 19:59:59", "2024-5-6 9:03:07",
+                                        "2024-5-6 9:03:08"});
 }
 
 } // namespace
