@@ -46,6 +46,16 @@ public:
     }
 };
 
+// On X the pictures go to the server through the connection rather than a shared memory segment:
+// a changing caption repaints a few thousand pixels, and with shared memory the toolkit waits for
+// a round trip to the server before each paint, which costs more than sending those pixels. A
+// setting already in the environment is left to the toolkit as it is.
+std::unique_ptr<QApplication> makeApplication(int& argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
+    return std::make_unique<GuardedApplication>(argc, argv);
+}
+
 // The program file's path as the kernel has it, byte for byte: a folder name that is not valid
 // UTF-8 (a GBK name) must not be lost in a text conversion.
 std::string programFilePath() {
@@ -64,8 +74,7 @@ std::string programFilePath() {
 
 } // namespace
 
-TApplication::TApplication(int& argc, char** argv)
-    : qtApp(std::make_unique<GuardedApplication>(argc, argv)) {
+TApplication::TApplication(int& argc, char** argv) : qtApp(makeApplication(argc, argv)) {
     Application = this;
     // The main form ends the loop itself; dialogs and tool frames must not.
     qtApp->setQuitOnLastWindowClosed(false);
