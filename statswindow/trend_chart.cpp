@@ -1,7 +1,6 @@
 #include "trend_chart.h"
 
 #include "QtText.h"
-#include "column_reduce.h"
 #include "weight_series.h"
 
 #include <QDateTime>
@@ -51,9 +50,8 @@ void TrendChart::draw(const WeightSeries& Series) {
     ChartExtent columnsSpan = extent;
     columnsSpan.firstMs = shownFirstMs;
     columnsSpan.lastMs = shownLastMs;
-    const int columns = std::max(1, static_cast<int>(chart()->plotArea().width()));
-    const std::vector<ChartPoint> points =
-        reduceToColumns(Series, begin, end, columnsSpan, columns);
+    const int width = std::max(1, static_cast<int>(chart()->plotArea().width()));
+    const std::vector<ChartPoint>& points = columns.update(Series, begin, end, columnsSpan, width);
     QList<QPointF> shown;
     shown.reserve(static_cast<qsizetype>(points.size()));
     for (const ChartPoint& point : points)

@@ -2,13 +2,14 @@
 // per pixel column so that a million readings cost no more than a few thousand points.
 #pragma once
 
+#include "column_reduce.h"
+
 #include <QChartView>
 
 class QDateTimeAxis;
 class QLineSeries;
 class QValueAxis;
 class WeightSeries;
-struct ChartExtent;
 
 class TrendChart : public QChartView {
 public:
@@ -28,6 +29,7 @@ private:
     void setValueRange(double Low, double High);
 
     QLineSeries* line;
+    ChartColumns columns;
     QDateTimeAxis* timeAxis;
     QValueAxis* weightAxis;
     bool roomAhead = true;
