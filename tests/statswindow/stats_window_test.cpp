@@ -12,7 +12,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QValueAxis>
-#include <QXYSeries>
 
 namespace {
 
@@ -107,15 +106,13 @@ TEST_F(StatsWindowTest, TheChartRedrawsOnlyWhatChanged) {
     for (int i = 0; i < 10'000; ++i)
         growing.add(reading(morning + 100LL * i, i % 2 ? "+0010.0000g" : "+0012.0000g"));
     chart.draw(growing);
-    auto* line = static_cast<QXYSeries*>(chart.chart()->series().front());
-    int replaced = 0;
-    QObject::connect(line, &QXYSeries::pointsReplaced, [&replaced] { ++replaced; });
+    const std::uint64_t changes = chart.lineChanges();
     growing.add(reading(morning + 100LL * 9'999 + 1, "+0011.0000g"));
     chart.draw(growing);
-    EXPECT_EQ(replaced, 0) << "no column's extremes changed";
+    EXPECT_EQ(chart.lineChanges(), changes) << "no column's extremes changed";
     growing.add(reading(morning + 100LL * 9'999 + 2, "+0013.0000g"));
     chart.draw(growing);
-    EXPECT_EQ(replaced, 1) << "a new largest reading shows";
+    EXPECT_EQ(chart.lineChanges(), changes + 1) << "a new largest reading shows";
 }
 
 TEST_F(StatsWindowTest, TheEmptyChartsWeightLabelsDiffer) {
