@@ -10,6 +10,8 @@
 #include <QList>
 #include <QPen>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 // The data ranges the plot area shows: milliseconds since the epoch across, weight up.
@@ -25,7 +27,7 @@ class MinMaxLine : public QGraphicsItem {
 public:
     explicit MinMaxLine(QGraphicsItem* Parent);
 
-    // Repaints only when the points differ from those shown.
+    // Repaints only where the points differ from those shown.
     void setPoints(const std::vector<ChartPoint>& Points);
     void setPlotArea(const QRectF& Area);
     void setRanges(const PlotRanges& Ranges);
@@ -39,7 +41,25 @@ public:
     void paint(QPainter* Painter, const QStyleOptionGraphicsItem* Option, QWidget* Widget) override;
 
 private:
+    // From data units to the chart's coordinates.
+    struct Mapping {
+        QRectF area;
+        PlotRanges ranges;
+        double xPerMs;
+        double yPerValue;
+        double x(std::int64_t TimeMs) const {
+            return area.left() + (static_cast<double>(TimeMs) - ranges.firstMs) * xPerMs;
+        }
+        QPointF place(const ChartPoint& Point) const {
+            return {x(Point.timeMs), area.bottom() - (Point.value - ranges.low) * yPerValue};
+        }
+    };
+    std::optional<Mapping> currentMapping() const;
+    void markChanges(const std::vector<ChartPoint>& Before, const std::vector<ChartPoint>& After);
+
     std::vector<ChartPoint> points;
+    // Reused from change to change: the x ranges to repaint.
+    std::vector<std::pair<double, double>> strips;
     // Reused from paint to paint: no allocation once it has held the most points.
     QList<QLineF> segments;
     QRectF area;
