@@ -22,9 +22,6 @@ TrendChart::TrendChart(QWidget* Parent)
     chart->addAxis(weightAxis, Qt::AlignLeft);
     line->attachAxis(timeAxis);
     line->attachAxis(weightAxis);
-    // Thousands of points replaced ten times a second: OpenGL is not at hand everywhere, and
-    // raster drawing of a few thousand points is cheap.
-    line->setUseOpenGL(false);
     chart->setAnimationOptions(QChart::NoAnimation);
     setChart(chart);
     minMax = new MinMaxLine(chart);
