@@ -46,8 +46,10 @@ void MinMaxLine::markChanges(const std::vector<ChartPoint>& Before,
         const double left = mapping->x(Points[Index > 0 ? Index - 1 : Index].timeMs);
         const double right =
             mapping->x(Points[Index + 1 < Points.size() ? Index + 1 : Index].timeMs);
-        const double from = std::min(left, right);
-        const double to = std::max(left, right);
+        // With the clock set back a point need not lie between its neighbours.
+        const double self = mapping->x(Points[Index].timeMs);
+        const double from = std::min({left, right, self});
+        const double to = std::max({left, right, self});
         if (!strips.empty() && from <= strips.back().second + StripGap &&
             to >= strips.back().first - StripGap) {
             strips.back().first = std::min(strips.back().first, from);

@@ -152,6 +152,13 @@ TEST_F(StatsWindowTest, TheLinesRepaintedStripsMatchAWholeRepaint) {
              next += 30'000;
              add(10.02);
          }},
+        {"a reading from a clock set back, midway along the line",
+         [&] {
+             const std::int64_t now = next;
+             next -= 700'000;
+             add(10.07);
+             next = now;
+         }},
         {"the oldest readings dropped at the bound",
          [&] {
              for (int i = 0; i < 600; ++i)
