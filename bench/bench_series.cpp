@@ -146,17 +146,40 @@ int main(int argc, char** argv) {
         times.push_back(millisecondsSince(start));
         cpuTimes.push_back(cpuMilliseconds() - cpuStart);
     }
+    const double firstDrawCpu = drawCpuTimes.front();
     std::sort(times.begin(), times.end());
     std::sort(cpuTimes.begin(), cpuTimes.end());
     std::sort(drawCpuTimes.begin(), drawCpuTimes.end());
     std::printf("  chart update             median %.2f ms CPU (reduction and the line's points, "
-                "without the paint; at most 1 ms wanted)\n",
-                drawCpuTimes[drawCpuTimes.size() / 2]);
+                "without the paint; at most 1 ms wanted), the first %.2f ms\n",
+                drawCpuTimes[drawCpuTimes.size() / 2], firstDrawCpu);
     std::printf(
         "  chart redraw             median %.1f ms CPU (%.1f ms wall), max %.1f ms wall over "
         "%d redraws (%lld points drawn for %.0f pixel columns; well under 50 ms wanted)\n",
         cpuTimes[cpuTimes.size() / 2], times[times.size() / 2], times.back(), Redraws,
         static_cast<long long>(chart.pointCount()), chart.chart()->plotArea().width());
+
+    // The live window's redraw: a reading joins the full series between redraws and the oldest
+    // drops out, so the line changes at both ends.
+    std::vector<double> liveDrawCpu;
+    std::vector<double> liveRedrawCpu;
+    std::int64_t nextMs = *series.at(series.size() - 1).timeMs;
+    for (int i = 0; i < Redraws; ++i) {
+        nextMs += 20;
+        series.add(nextMs, "1", "+0100.0500g", {100.05 + (i % 3) * 0.0001, 4, "g"});
+        const double cpuStart = cpuMilliseconds();
+        chart.draw(series);
+        liveDrawCpu.push_back(cpuMilliseconds() - cpuStart);
+        QPainter painter(&canvas);
+        chart.render(&painter);
+        painter.end();
+        liveRedrawCpu.push_back(cpuMilliseconds() - cpuStart);
+    }
+    std::sort(liveDrawCpu.begin(), liveDrawCpu.end());
+    std::sort(liveRedrawCpu.begin(), liveRedrawCpu.end());
+    std::printf("  live redraw              median %.2f ms CPU, of which the update %.2f ms (a new "
+                "reading turning the full series over before each; at most 1 ms wanted)\n",
+                liveRedrawCpu[liveRedrawCpu.size() / 2], liveDrawCpu[liveDrawCpu.size() / 2]);
 
     // A record file of a long auto-save: read back through the locale's date-time text.
     constexpr int RecordLines = 100'000;

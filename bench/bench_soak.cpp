@@ -359,8 +359,21 @@ void printTurnaround(std::vector<double> seconds) {
 struct PacedResult {
     int status = 2;
     double cpuPercent = 0;
+    // The window's own thread, where the statistics window does all its work: the port's threads
+    // and the kernel's time for them vary from run to run and blur the process figure.
+    double windowThreadPercent = 0;
     double perSecond = 0;
 };
+
+double windowThreadPercent(const RunFigures& f) {
+    const auto from = f.from.threads.find(getpid());
+    const auto to = f.to.threads.find(getpid());
+    if (from == f.from.threads.end() || to == f.to.threads.end() || from->second.runSeconds < 0 ||
+        to->second.runSeconds < 0)
+        return -1;
+    return 100 * (to->second.runSeconds - from->second.runSeconds) /
+           Seconds(f.to.at - f.from.at).count();
+}
 
 void printFigures(const Session& s, const RunFigures& f, std::optional<double> ideal) {
     const double wall = Seconds(f.to.at - f.from.at).count();
@@ -466,7 +479,8 @@ PacedResult runPaced(double seconds, bool statsWindowOpen, bool fullSeries = fal
     const double wall = Seconds(f.to.at - f.from.at).count();
     const double cpu =
         (f.to.userSeconds - f.from.userSeconds) + (f.to.systemSeconds - f.from.systemSeconds);
-    return {ok ? 0 : 1, 100 * cpu / wall, static_cast<double>(s.recordLines) / wall};
+    return {ok ? 0 : 1, 100 * cpu / wall, windowThreadPercent(f),
+            static_cast<double>(s.recordLines) / wall};
 }
 
 // Faults cost a full response wait each (500 ms), and even good exchanges are paced by the 10 ms
@@ -562,9 +576,14 @@ int main(int argc, char** argv) {
         std::printf("\n== the statistics window's cost at full rate ==\n"
                     "  CPU, process             closed %.2f %%, open %.2f %%: %+.2f points\n"
                     "  over 1M readings         open %.2f %%: %+.2f points (at most 1 wanted)\n"
+                    "  CPU, window thread       closed %.2f %%, open %+.2f points, over 1M %+.2f "
+                    "points\n"
                     "  readings per second      closed %.2f, open %.2f, over 1M %.2f\n",
                     closed.cpuPercent, open.cpuPercent, open.cpuPercent - closed.cpuPercent,
-                    full.cpuPercent, full.cpuPercent - closed.cpuPercent, closed.perSecond,
+                    full.cpuPercent, full.cpuPercent - closed.cpuPercent,
+                    closed.windowThreadPercent,
+                    open.windowThreadPercent - closed.windowThreadPercent,
+                    full.windowThreadPercent - closed.windowThreadPercent, closed.perSecond,
                     open.perSecond, full.perSecond);
         result = std::max({result, closed.status, open.status, full.status});
     }

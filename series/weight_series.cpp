@@ -100,6 +100,7 @@ void WeightSeries::clear() {
     removedSinceRecount = 0;
     dropped_ = notCounted_ = 0;
     ++revision_;
+    lineage_.renew();
 }
 
 std::uint32_t WeightSeries::intern(std::string_view Text, std::uint32_t& LastIndex) {

@@ -7,6 +7,7 @@
 #include "running_statistics.h"
 #include "value_pyramid.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -25,6 +26,27 @@ struct SeriesReading {
     double value = 0;
     int decimals = 0;
     std::string_view unit;
+};
+
+// A number no other series holds: what a reader keeps of one series is never taken for another's,
+// nor for a copy's, which may go its own way.
+class SeriesLineage {
+public:
+    SeriesLineage() : value(next()) {}
+    SeriesLineage(const SeriesLineage&) : value(next()) {}
+    SeriesLineage& operator=(const SeriesLineage&) {
+        value = next();
+        return *this;
+    }
+    void renew() { value = next(); }
+    std::uint64_t number() const { return value; }
+
+private:
+    static std::uint64_t next() {
+        static std::atomic<std::uint64_t> last{0};
+        return ++last;
+    }
+    std::uint64_t value;
 };
 
 class WeightSeries {
@@ -50,6 +72,10 @@ public:
     std::uint64_t notCounted() const { return notCounted_; }
     // Changes with every change: whoever draws the series knows when to draw again.
     std::uint64_t revision() const { return revision_; }
+    // The reading at Index keeps its sequence number while it is kept, however many drop out
+    // before it; numbers compare only within one lineage, which a clear renews.
+    std::uint64_t sequenceAt(std::size_t Index) const { return firstSequence + Index; }
+    std::uint64_t lineage() const { return lineage_.number(); }
 
     // Calls Visit(timeMs, value) for each reading of [Begin, End) that has a time, in order:
     // what a chart walks through a million times a second needs no texts.
@@ -127,4 +153,5 @@ private:
     std::uint64_t dropped_ = 0;
     std::uint64_t notCounted_ = 0;
     std::uint64_t revision_ = 0;
+    SeriesLineage lineage_;
 };

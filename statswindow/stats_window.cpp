@@ -42,11 +42,12 @@ std::optional<ChainVerdict> chainVerdictOf(const std::string& Path) {
     return verdictBeside(Path, record);
 }
 
-// Ten updates a second at most, whatever the reading rate: a reading alone shows at once, a
-// stream of them at the pace of the eye. The chart costs more than the figures to repaint and
-// follows at half their pace.
-constexpr int RefreshPeriodMs = 100;
-constexpr int ChartPeriodMs = 200;
+// Five updates a second at most, whatever the reading rate: a reading alone shows at once, a
+// stream of them at the pace of the eye, figures and chart together. Figures that changed faster
+// could not be read, and each change lays out and repaints its label.
+constexpr int RefreshPeriodMs = 200;
+// The progress of a record file's reading.
+constexpr int ProgressPeriodMs = 100;
 constexpr int FigureWidth = 210;
 
 const char* const FigureCaptions[] = {"个数",   "平均值", "标准偏差", "相对标准偏差",
@@ -133,7 +134,7 @@ void StatsWindow::build() {
     for (std::size_t i = 0; i < figures.size(); ++i) {
         figures[i] = new QLabel(this);
         figures[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        // A fixed size: a new figure ten times a second repaints its label, not the window.
+        // A fixed size: a new figure five times a second repaints its label, not the window.
         figures[i]->setFixedSize(FigureWidth, figures[i]->fontMetrics().height() + 4);
         const int row = static_cast<int>(i) < 4 ? 0 : 1;
         const int column = static_cast<int>(i) < 4 ? static_cast<int>(i) : static_cast<int>(i) - 4;
@@ -196,10 +197,7 @@ void StatsWindow::seriesChanged() {
 void StatsWindow::refresh() {
     showFigures();
     shownRevision = series.revision();
-    if (!chartDrawn.isValid() || chartDrawn.hasExpired(ChartPeriodMs)) {
-        redrawChart();
-        chartDrawn.start();
-    }
+    redrawChart();
     pacer.start();
 }
 
@@ -363,7 +361,7 @@ void StatsWindow::openRecordFile() {
         const std::uint64_t done = std::min<std::uint64_t>(state->bytesRead, size);
         readingDialog->setValue(size == 0 ? 0 : static_cast<int>(done * ProgressSteps / size));
     });
-    readingPacer.start(RefreshPeriodMs);
+    readingPacer.start(ProgressPeriodMs);
     auto verdict = std::make_shared<std::optional<ChainVerdict>>();
     readingTask = std::make_unique<BackgroundTask>(
         [path, timeReader = std::move(timeReader), into = reading.get(), state,

@@ -2,7 +2,6 @@
 // and the way into record files. Not modal; each record file opens a further one of its own.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QTimer>
@@ -35,7 +34,7 @@ public:
                 const std::string& FileNameGbk, QWidget* Parent = nullptr);
     ~StatsWindow() override;
 
-    // A reading joined or left: the figures follow at most ten times a second, the chart five.
+    // A reading joined or left: figures and chart follow at most five times a second.
     void seriesChanged();
 
     // A line for the state of publishing the readings (GBK), hidden until first set.
@@ -113,7 +112,6 @@ private:
     QTimer readingPacer;
 
     QTimer pacer;
-    QElapsedTimer chartDrawn;
     std::uint64_t shownRevision = UINT64_MAX;
     std::uint64_t drawnRevision = UINT64_MAX;
 };

@@ -1,7 +1,7 @@
 #include "trend_chart.h"
 
 #include "QtText.h"
-#include "column_reduce.h"
+#include "min_max_line.h"
 #include "weight_series.h"
 
 #include <QDateTime>
@@ -22,11 +22,13 @@ TrendChart::TrendChart(QWidget* Parent)
     chart->addAxis(weightAxis, Qt::AlignLeft);
     line->attachAxis(timeAxis);
     line->attachAxis(weightAxis);
-    // Thousands of points replaced ten times a second: OpenGL is not at hand everywhere, and
-    // raster drawing of a few thousand points is cheap.
-    line->setUseOpenGL(false);
     chart->setAnimationOptions(QChart::NoAnimation);
     setChart(chart);
+    minMax = new MinMaxLine(chart);
+    minMax->setPen(line->pen());
+    minMax->setPlotArea(chart->plotArea());
+    connect(chart, &QChart::plotAreaChanged, this,
+            [this](const QRectF& Area) { minMax->setPlotArea(Area); });
     setRenderHint(QPainter::Antialiasing, false);
     setMinimumSize(480, 260);
 }
@@ -51,29 +53,24 @@ void TrendChart::draw(const WeightSeries& Series) {
     ChartExtent columnsSpan = extent;
     columnsSpan.firstMs = shownFirstMs;
     columnsSpan.lastMs = shownLastMs;
-    const int columns = std::max(1, static_cast<int>(chart()->plotArea().width()));
-    const std::vector<ChartPoint> points =
-        reduceToColumns(Series, begin, end, columnsSpan, columns);
-    QList<QPointF> shown;
-    shown.reserve(static_cast<qsizetype>(points.size()));
-    for (const ChartPoint& point : points)
-        shown.append(QPointF(static_cast<double>(point.timeMs), point.value));
-    // A reading that changes no column's extremes changes nothing on screen: the chart is left
-    // alone, and nothing is laid out or painted again.
-    if (shown != line->points())
-        line->replace(shown);
+    const int width = std::max(1, static_cast<int>(chart()->plotArea().width()));
+    // A reading that changes no column's extremes changes nothing on screen: the line is left
+    // alone, and nothing is painted again.
+    minMax->setPoints(columns.update(Series, begin, end, columnsSpan, width));
 
     // The readings' own decimals: a spread in the fourth decimal must not show as equal labels.
     // The empty chart's 0 to 1 needs two of them for its quarter steps.
     const int decimals = extent.any ? Series.segmentDecimals() : EmptyChartDecimals;
-    const QString labelFormat = QStringLiteral("%.%1f").arg(decimals);
-    if (weightAxis->labelFormat() != labelFormat)
-        weightAxis->setLabelFormat(labelFormat);
-    const QString unit = toQt(std::string(Series.segmentUnit()));
-    const QString title =
-        unit.isEmpty() ? QStringLiteral("重量") : QStringLiteral("重量 (%1)").arg(unit);
-    if (weightAxis->titleText() != title)
-        weightAxis->setTitleText(title);
+    if (decimals != shownDecimals) {
+        shownDecimals = decimals;
+        weightAxis->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
+    }
+    if (shownUnit != Series.segmentUnit()) {
+        shownUnit = Series.segmentUnit();
+        const QString unit = toQt(*shownUnit);
+        weightAxis->setTitleText(unit.isEmpty() ? QStringLiteral("重量")
+                                                : QStringLiteral("重量 (%1)").arg(unit));
+    }
 }
 
 void TrendChart::placeAxes(const ChartExtent& Extent) {
@@ -113,14 +110,22 @@ void TrendChart::setTimeRange(qint64 FirstMs, qint64 LastMs) {
                                                       : QStringLiteral("HH:mm:ss"));
     timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(FirstMs),
                        QDateTime::fromMSecsSinceEpoch(LastMs));
+    minMax->setRanges(
+        {static_cast<double>(FirstMs), static_cast<double>(LastMs), shownLow, shownHigh});
 }
 
 void TrendChart::setValueRange(double Low, double High) {
     shownLow = Low;
     shownHigh = High;
     weightAxis->setRange(Low, High);
+    minMax->setRanges(
+        {static_cast<double>(shownFirstMs), static_cast<double>(shownLastMs), Low, High});
 }
 
 qsizetype TrendChart::pointCount() const {
-    return line->count();
+    return minMax->pointCount();
+}
+
+std::uint64_t TrendChart::lineChanges() const {
+    return minMax->pointChanges();
 }

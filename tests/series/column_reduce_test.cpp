@@ -153,4 +153,61 @@ TEST(ColumnReduce, BlocksGiveWhatEveryReadingGives) {
     }
 }
 
+// Columns kept between redraws must give what summing them afresh gives, at every redraw of a
+// stream: readings joining, the oldest dropping at the bound (extremes among them), times out of
+// order, equal values, a new segment, a clear, more readings between two redraws than the bound.
+TEST(ColumnReduce, KeptColumnsGiveWhatAFreshSumGivesAtEveryRedraw) {
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        int count;
+        int perRedraw;
+        std::function<std::int64_t(int)> timeAt;
+        std::function<double(int, std::mt19937&)> valueAt;
+        int newUnitAt;
+        int clearAt;
+    };
+    auto noisy = [](int, std::mt19937& r) { return 100.0 + static_cast<double>(r() % 1000) / 1e4; };
+    auto spiky = [](int i, std::mt19937& r) {
+        return (i % 97 == 0 ? 50.0 : 100.0) + static_cast<double>(r() % 10) / 1e4;
+    };
+    auto flat = [](int, std::mt19937&) { return 7.0; };
+    const Case cases[] = {
+        {"growing", 100'000, 30'000, 7, [](int i) { return 20LL * i; }, noisy, -1, -1},
+        {"turning over, spikes leaving", 2'000, 12'000, 5, [](int i) { return 20LL * i; }, spiky,
+         -1, -1},
+        {"equal values turning over", 1'000, 6'000, 3, [](int i) { return 20LL * i; }, flat, -1,
+         -1},
+        {"a clock set back", 3'000, 9'000, 11,
+         [](int i) { return i < 4'000 ? 10LL * i : 10LL * (i - 3'000); }, noisy, -1, -1},
+        {"a new unit midway", 5'000, 8'000, 13, [](int i) { return 20LL * i; }, spiky, 6'000, -1},
+        {"a clear midway", 5'000, 8'000, 13, [](int i) { return 20LL * i; }, noisy, -1, 4'000},
+        {"more readings between redraws than the bound", 500, 6'000, 701,
+         [](int i) { return 20LL * i; }, spiky, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(9);
+        WeightSeries series(c.capacity);
+        ChartColumns kept;
+        for (int i = 0; i < c.count; ++i) {
+            if (i == c.clearAt)
+                series.clear();
+            series.add(
+                c.timeAt(i), "1", "",
+                {c.valueAt(i, random), 4, c.newUnitAt >= 0 && i >= c.newUnitAt ? "kg" : "g"});
+            if (i % c.perRedraw != 0)
+                continue;
+            const std::size_t begin = series.segmentBegin();
+            ChartExtent span = chartExtent(series, begin, series.size());
+            // The axis moves by steps, as the chart's does, so that columns are mostly kept.
+            span.firstMs -= span.firstMs % 10'000;
+            span.lastMs += 20'000 - span.lastMs % 20'000;
+            const std::vector<ChartPoint>& points =
+                kept.update(series, begin, series.size(), span, 300);
+            ASSERT_EQ(points, reduceToColumns(series, begin, series.size(), span, 300)) << i;
+        }
+    }
+}
+
 } // namespace

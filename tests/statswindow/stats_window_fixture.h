@@ -71,7 +71,7 @@ protected:
     static bool has(const std::vector<QString>& Names, const char* Utf8) {
         return std::find(Names.begin(), Names.end(), QString::fromUtf8(Utf8)) != Names.end();
     }
-    // Figures follow at most ten times a second.
+    // Figures follow at most five times a second.
     static bool comesToShow(const QWidget& Window, const char* Utf8) {
         return QTest::qWaitFor([&] { return has(accessibleNames(Window), Utf8); }, 5000);
     }

@@ -11,8 +11,10 @@
 #include <QImage>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QValueAxis>
-#include <QXYSeries>
+
+#include <functional>
 
 namespace {
 
@@ -107,15 +109,74 @@ TEST_F(StatsWindowTest, TheChartRedrawsOnlyWhatChanged) {
     for (int i = 0; i < 10'000; ++i)
         growing.add(reading(morning + 100LL * i, i % 2 ? "+0010.0000g" : "+0012.0000g"));
     chart.draw(growing);
-    auto* line = static_cast<QXYSeries*>(chart.chart()->series().front());
-    int replaced = 0;
-    QObject::connect(line, &QXYSeries::pointsReplaced, [&replaced] { ++replaced; });
+    const std::uint64_t changes = chart.lineChanges();
     growing.add(reading(morning + 100LL * 9'999 + 1, "+0011.0000g"));
     chart.draw(growing);
-    EXPECT_EQ(replaced, 0) << "no column's extremes changed";
+    EXPECT_EQ(chart.lineChanges(), changes) << "no column's extremes changed";
     growing.add(reading(morning + 100LL * 9'999 + 2, "+0013.0000g"));
     chart.draw(growing);
-    EXPECT_EQ(replaced, 1) << "a new largest reading shows";
+    EXPECT_EQ(chart.lineChanges(), changes + 1) << "a new largest reading shows";
+}
+
+// The line repaints only the strips around points that came or went: what is on screen after
+// each change must be what a whole repaint of the chart gives.
+TEST_F(StatsWindowTest, TheLinesRepaintedStripsMatchAWholeRepaint) {
+    WeightSeries full(2000);
+    std::int64_t next = morning;
+    auto add = [&](double Value) {
+        full.add(next, "1", "", {Value, 4, "g"});
+        next += 1000;
+    };
+    for (int i = 0; i < 1500; ++i)
+        add(10 + (i % 7) * 0.01);
+    TrendChart chart;
+    chart.resize(760, 360);
+    chart.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+    auto settle = [&] {
+        chart.draw(full);
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    };
+    settle();
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"a new largest reading at the newest end", [&] { add(10.065); }},
+        {"a new smallest reading at the newest end", [&] { add(9.995); }},
+        {"a spike midway through a column", [&] { add(10.06); }},
+        {"a reading after a pause: a long segment to it",
+         [&] {
+             next += 30'000;
+             add(10.02);
+         }},
+        {"a reading from a clock set back, midway along the line",
+         [&] {
+             const std::int64_t now = next;
+             next -= 700'000;
+             add(10.07);
+             next = now;
+         }},
+        {"the oldest readings dropped at the bound",
+         [&] {
+             for (int i = 0; i < 600; ++i)
+                 add(10.03);
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::uint64_t changes = chart.lineChanges();
+        step.change();
+        settle();
+        EXPECT_GT(chart.lineChanges(), changes);
+        const QImage onScreen = chart.screen()->grabWindow(chart.winId()).toImage();
+        const QImage whole = chart.grab().toImage();
+        ASSERT_EQ(onScreen.size(), whole.size());
+        EXPECT_TRUE(onScreen.convertToFormat(QImage::Format_RGB32) ==
+                    whole.convertToFormat(QImage::Format_RGB32));
+    }
 }
 
 TEST_F(StatsWindowTest, TheEmptyChartsWeightLabelsDiffer) {
