@@ -30,6 +30,10 @@ constexpr const char* Upgrade =
 constexpr const char* Mark =
     "INSERT INTO numbering(id, highest) VALUES(1, ?) ON CONFLICT(id) DO UPDATE SET highest = "
     "max(highest, excluded.highest)";
+// The folder's lock lets no other process near the spool: SQLite may as well hold the database
+// locked for the process and keep the log's index in memory, sparing every transaction its file
+// locks (six fcntl calls an insert). Connections of this process still share it.
+constexpr const char* ExclusiveVfs = "unix-excl";
 // Few enough rows that an insert waiting for the step waits well under a millisecond.
 constexpr int EarlierStep = 64;
 
@@ -68,7 +72,7 @@ std::unique_ptr<Spool> Spool::open(const std::string& path, std::string& why) {
 bool Spool::prepare(std::string& why) {
     for (sqlite3** db : {&writer_, &reader_}) {
         if (sqlite3_open_v2(path_.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK ||
+                            ExclusiveVfs) != SQLITE_OK ||
             sqlite3_exec(*db, Pragmas, nullptr, nullptr, nullptr) != SQLITE_OK) {
             why = problemOf(*db);
             return false;
