@@ -228,8 +228,8 @@ void MqttPublisher::Impl::run() {
             woken = false;
             continue;
         }
-        // Acknowledgements, connections and a close wake us; so does the next reading once we
-        // have sent all, and the sync's second in any case.
+        // A batch of acknowledgements, connections and a close wake us; so does the next reading
+        // once we have sent all, and the sync's second in any case.
         auto until = Clock::now() + SyncInterval;
         const bool unsent = sentThrough < backlog().lastSeq();
         if (online && inFlight.size() < Window) {

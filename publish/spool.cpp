@@ -92,6 +92,7 @@ bool Spool::prepare(std::string& why) {
         return false;
     }
     highestSeq_ = highestKept();
+    highestWritten_ = highestSeq_;
     // Counting a large spool takes a while; until countKept() has, the span of its numbers stands
     // in for the count, which is exact unless readings were dropped in between.
     const char* spanOf = earlierKept_ ? "SELECT min(seq), max(seq) FROM (SELECT seq FROM readings "
@@ -198,6 +199,7 @@ bool Spool::insert(std::uint64_t seq, std::string_view payload, std::string& why
         return false;
     }
     ++rows_;
+    highestWritten_ = std::max(highestWritten_, seq);
     bytes_ += payload.size();
     return true;
 }
@@ -244,6 +246,7 @@ bool Spool::insertAll(const std::vector<SpooledReading>& readings, std::string& 
             return false;
         }
         if (sqlite3_changes(reader_) > 0) {
+            highestWritten_ = std::max(highestWritten_, reading.seq);
             ++added;
             addedBytes += reading.payload.size();
         }
@@ -262,6 +265,7 @@ bool Spool::insertAll(const std::vector<SpooledReading>& readings, std::string& 
         sqlite3_exec(reader_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
+    highestWritten_ = std::max(highestWritten_, usedSeq);
     rows_ += added;
     bytes_ += addedBytes;
     return true;
@@ -284,7 +288,8 @@ std::vector<SpooledReading> Spool::after(std::uint64_t seq, std::size_t limit) {
 }
 
 // Deletes and, should the highest row be among those deleted, keeps its seq in `numbering`, in
-// one transaction.
+// the same transaction. A row above those deleted keeps the numbering by itself: a mark written
+// for every batch acknowledged would cost the log a page each time.
 bool Spool::execute(sqlite3_stmt* step) {
     std::lock_guard guard(writeLock_);
     Finalizer reset{step};
@@ -301,7 +306,9 @@ bool Spool::execute(sqlite3_stmt* step) {
     }
     Finalizer resetMark{mark_};
     sqlite3_bind_int64(mark_, 1, highestRemoved);
-    if (rc != SQLITE_DONE || (removed > 0 && sqlite3_step(mark_) != SQLITE_DONE) ||
+    if (rc != SQLITE_DONE ||
+        (removed > 0 && highestRemoved >= static_cast<sqlite3_int64>(highestWritten_) &&
+         sqlite3_step(mark_) != SQLITE_DONE) ||
         sqlite3_exec(reader_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_exec(reader_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;

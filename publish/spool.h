@@ -84,6 +84,8 @@ private:
     sqlite3_stmt* oldest_ = nullptr;
     sqlite3_stmt* mark_ = nullptr;
     std::uint64_t highestSeq_ = 0;
+    // The highest seq committed; only the writers, under writeLock_, touch it.
+    std::uint64_t highestWritten_ = 0;
     // An earlier version's table, with its own numbering, is still to be emptied.
     bool earlierKept_ = false;
     std::atomic<std::uint64_t> rows_{0};

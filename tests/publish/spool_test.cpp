@@ -45,10 +45,14 @@ TEST_F(SpoolTest, NumberingNeverGoesBackEvenWhenTheSpoolEmpties) {
                 ASSERT_TRUE(spool->insert(seq, "{\"seq\":" + std::to_string(seq) + "}", why))
                     << why;
             EXPECT_EQ(spool->rows(), 5u);
-            if (acknowledged)
+            // First with the highest row left, then with it gone too.
+            if (acknowledged) {
+                ASSERT_TRUE(spool->removeThrough(3));
                 ASSERT_TRUE(spool->removeThrough(5));
-            else
-                ASSERT_EQ(spool->removeOldest(10), 5u);
+            } else {
+                ASSERT_EQ(spool->removeOldest(3), 3u);
+                ASSERT_EQ(spool->removeOldest(10), 2u);
+            }
             EXPECT_EQ(spool->rows(), 0u);
         }
         auto again = open(name);
