@@ -371,14 +371,14 @@ bool Spool::sync() {
     if (frames < CheckpointFrames)
         return syncLog();
     int logFrames = 0;
-    int copiedFrames = 0;
     if (sqlite3_wal_checkpoint_v2(reader_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
-                                  &copiedFrames) != SQLITE_OK)
+                                  nullptr) != SQLITE_OK)
         return false;
-    // The log starts afresh only after a checkpoint that copied all of it; inserts that never
-    // pause would keep every checkpoint short of that and let the log grow without end. Past a
-    // bound the inserting thread waits for the few frames written since the first pass.
-    if (copiedFrames >= logFrames || logFrames < LogFramesBound)
+    // The log starts afresh only when a transaction begins with all of it copied; inserts that
+    // never pause add frames while each pass copies, so a pass that copied all it saw is no sign
+    // the log will restart, and the log would grow without end. Past a bound the inserting
+    // thread waits for the few frames written since the first pass.
+    if (logFrames < LogFramesBound)
         return true;
     std::lock_guard guard(writeLock_);
     return sqlite3_wal_checkpoint_v2(reader_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -76,6 +79,29 @@ TEST_F(SpoolTest, ReadingsComeInSeqOrderAndTheOldestGoFirst) {
     EXPECT_EQ(spool->removeOldest(2), 2u);
     EXPECT_EQ(spool->after(0, 10).front().seq, 3u);
     EXPECT_EQ(spool->bytes(), 10u);
+}
+
+// Inserts that never pause (a backlog building at full rate) keep each checkpoint short of the
+// log's end; the log must still start afresh instead of growing with every reading.
+TEST_F(SpoolTest, TheLogStaysBoundedUnderInsertsThatNeverPause) {
+    auto spool = open();
+    std::atomic<bool> inserting{true};
+    std::thread syncing([&] {
+        while (inserting) {
+            spool->sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::string why;
+    const std::string payload(150, 'x');
+    // Each insert adds a 4 KiB page to the log: 120 MB unbounded.
+    for (std::uint64_t seq = 1; seq <= 30000; ++seq)
+        ASSERT_TRUE(spool->insert(seq, payload, why)) << why;
+    inserting = false;
+    syncing.join();
+    spool->sync();
+    EXPECT_LT(fs::file_size(root / "spool.db-wal"), 40u << 20);
+    EXPECT_EQ(spool->after(0, 40000).size(), 30000u);
 }
 
 // Earlier versions named the folder of client id "a/b" "a_b": its log is found there, its seq
