@@ -26,9 +26,6 @@ constexpr std::size_t Window = 512;
 constexpr auto GatherTime = std::chrono::milliseconds(200);
 // Readings enough to go at once, without waiting for the gather.
 constexpr std::uint64_t BigBatch = 64;
-// A send the client refused while the connection still counted as up (it had just broken) is
-// tried again after this pause, not at once and again and again.
-constexpr auto SendRetryPause = std::chrono::milliseconds(100);
 // A power cut loses at most this much of what was kept.
 constexpr auto SyncInterval = std::chrono::seconds(1);
 // A count of dropped readings is told at most this often while they keep being dropped.
@@ -97,7 +94,7 @@ struct MqttPublisher::Impl {
     void run();
     void prepare();
     void takeAcknowledgements();
-    bool sendMore();
+    void sendMore();
     void tellDrops();
     void sendWitness();
     void finish();
@@ -191,7 +188,6 @@ void MqttPublisher::Impl::prepare() {
 void MqttPublisher::Impl::run() {
     prepare();
     Clock::time_point lastSend{};
-    Clock::time_point sendRetry{};
     std::unique_lock guard(lock);
     for (;;) {
         guard.unlock();
@@ -206,11 +202,9 @@ void MqttPublisher::Impl::run() {
         if (online)
             sendWitness();
         // A few readings wait for the gather to end; a backlog goes as fast as the window allows.
-        if (online && Clock::now() >= sendRetry &&
-            (Clock::now() - lastSend >= GatherTime || last - sentThrough >= BigBatch)) {
+        if (online && (Clock::now() - lastSend >= GatherTime || last - sentThrough >= BigBatch)) {
             const auto before = sentThrough;
-            if (!sendMore())
-                sendRetry = Clock::now() + SendRetryPause;
+            sendMore();
             if (sentThrough != before)
                 lastSend = Clock::now();
         }
@@ -236,7 +230,7 @@ void MqttPublisher::Impl::run() {
             // While readings keep coming, the gather's end finds the next ones without a wake-up
             // per reading; only a stream that paused needs its next reading to wake us.
             if (unsent || Clock::now() - lastSend < GatherTime)
-                until = std::min(until, std::max(lastSend + GatherTime, sendRetry));
+                until = std::min(until, lastSend + GatherTime);
             else
                 wantsReadings = true;
         }
@@ -281,19 +275,17 @@ void MqttPublisher::Impl::takeAcknowledgements() {
     }
 }
 
-// False when the client refused a reading.
-bool MqttPublisher::Impl::sendMore() {
+void MqttPublisher::Impl::sendMore() {
     // Every reading is numbered below the backlog's last seq: with all of them sent, a query of
     // the spool would find nothing.
     if (inFlight.size() >= Window || sentThrough >= backlog().lastSeq())
-        return true;
+        return;
     for (const auto& reading : backlog().after(sentThrough, Window - inFlight.size())) {
         if (!session->send(reading.seq, reading.payload))
-            return false;
+            return;
         inFlight.push_back(reading.seq);
         sentThrough = reading.seq;
     }
-    return true;
 }
 
 // The first drop is told when it happens; the count once the broker is there to take the rest,
