@@ -7,6 +7,8 @@
 #include "mqtt_publisher.h"
 #include "proc_figures.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,12 +34,25 @@ double threadCpuMicros() {
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
+// The calling thread's context switches: voluntary ones are waits (a lock, the disk), the others
+// preemptions by other work on the machine.
+std::pair<long, long> threadSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
 struct Figures {
     ProcessFigures from;
     ProcessFigures to;
     double cpuPercent = 0;
     double slowestHandOverMicros = 0;
+    double slowestHandOverCpuMicros = 0;
     double handOverCpuMicros = 0;
+    // Hand-overs over a millisecond of wall time, by what the thread did meanwhile.
+    int slowHandOvers = 0;
+    int slowHandOversThatWaited = 0;
+    int slowHandOversPreempted = 0;
     int readings = 0;
 };
 
@@ -51,14 +67,23 @@ Figures feed(MqttPublisher* publisher) {
         reading.balance = "1";
         reading.raw = "+0012.3456g";
         reading.source = ReadingSource::automatic;
+        const auto switchesAt = threadSwitches();
         const auto handOver = Clock::now();
         const double cpuAt = threadCpuMicros();
         if (publisher)
             publisher->publish(reading);
-        f.handOverCpuMicros += threadCpuMicros() - cpuAt;
+        const double cpu = threadCpuMicros() - cpuAt;
         const double micros =
             std::chrono::duration<double, std::micro>(Clock::now() - handOver).count();
+        const auto switches = threadSwitches();
+        f.handOverCpuMicros += cpu;
         f.slowestHandOverMicros = std::max(f.slowestHandOverMicros, micros);
+        f.slowestHandOverCpuMicros = std::max(f.slowestHandOverCpuMicros, cpu);
+        if (micros > 1000) {
+            ++f.slowHandOvers;
+            f.slowHandOversThatWaited += switches.first > switchesAt.first;
+            f.slowHandOversPreempted += switches.second > switchesAt.second;
+        }
         ++f.readings;
         next += std::chrono::microseconds(1000000 / ReadingsPerSecond);
         std::this_thread::sleep_until(next);
@@ -238,6 +263,11 @@ int main(int argc, char** argv) {
     std::printf("  added:             %6.3f percentage points (aim <= 0.5)\n",
                 with.cpuPercent - without.cpuPercent);
     std::printf("  slowest hand-over: %6.1f us\n", with.slowestHandOverMicros);
+    std::printf("  slowest hand-over CPU: %6.1f us (the thread's own time, preemptions left out)\n",
+                with.slowestHandOverCpuMicros);
+    std::printf("  hand-overs over 1 ms of wall time: %d; of them waited (lock, disk): %d, "
+                "preempted: %d\n",
+                with.slowHandOvers, with.slowHandOversThatWaited, with.slowHandOversPreempted);
     std::printf("  hand-over CPU:     %6.1f us a reading on average (aim <= 50)\n",
                 with.handOverCpuMicros / with.readings);
     std::printf("with publisher, by thread (the feeding thread is the main one):\n");

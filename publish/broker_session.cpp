@@ -214,8 +214,9 @@ void BrokerSession::deliveryComplete(void* context, MQTTAsync_token token) {
         }
         self->acknowledged_.push_back(found->second);
         self->inFlight_.erase(found);
-        // The sender wakes for a batch of acknowledgements, not for each.
-        wake = self->inFlight_.empty() || self->acknowledged_.size() >= 64;
+        // The sender wakes for a batch of acknowledgements, not for each; those of a few
+        // readings wait for its next gather or its second, whichever comes first.
+        wake = self->acknowledged_.size() >= 64;
     }
     if (wake)
         self->hooks_.wake();

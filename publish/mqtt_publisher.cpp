@@ -65,6 +65,8 @@ struct MqttPublisher::Impl {
     std::uint64_t acknowledgedThrough = 0;
     std::uint64_t removedThrough = 0;
     std::uint64_t sentThrough = 0;
+    // An earlier version's spool is emptied into the current table before anything is sent.
+    bool earlierTakenIn = true;
     Clock::time_point lastSync = Clock::now();
     Clock::time_point lastDropReport{};
 
@@ -175,6 +177,7 @@ bool MqttPublisher::waitHandedOn(std::chrono::milliseconds deadline) const {
 void MqttPublisher::Impl::prepare() {
     if (Spool* spool = backlog().spool()) {
         spool->countKept();
+        earlierTakenIn = spool->takeInEarlierReadings();
         if (const auto why = importLegacy(*spool, settings, backlog().lastSeq()); !why.empty())
             reportOnce("legacy", "发布：无法接管早先保存的读数（" + why + "），下次启动再试");
     }
@@ -192,7 +195,9 @@ void MqttPublisher::Impl::run() {
         backlog().moveToSpool();
         backlog().applyBound();
         tellDrops();
-        const bool online = session->connected();
+        if (!earlierTakenIn)
+            earlierTakenIn = backlog().spool()->takeInEarlierReadings();
+        const bool online = session->connected() && earlierTakenIn;
         takeAcknowledgements();
         if (online)
             sendWitness();
@@ -217,8 +222,8 @@ void MqttPublisher::Impl::run() {
             woken = false;
             continue;
         }
-        // Acknowledgements, connections and a close wake us; so does the next reading once we
-        // have sent all, and the sync's second in any case.
+        // A batch of acknowledgements, connections and a close wake us; so does the next reading
+        // once we have sent all, and the sync's second in any case.
         auto until = Clock::now() + SyncInterval;
         const bool unsent = sentThrough < backlog().lastSeq();
         if (online && inFlight.size() < Window) {

@@ -6,16 +6,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
-// AUTOINCREMENT keeps the highest seq in sqlite_sequence after its row is gone, so numbering
-// never goes back even when the spool empties.
+// The highest seq ever held is kept in `numbering` by every transaction that may delete the
+// highest row, so numbering never goes back even when the spool empties. AUTOINCREMENT would
+// keep it too, but at the cost of a second page written by every insert.
 constexpr const char* Schema =
-    "CREATE TABLE IF NOT EXISTS readings(seq INTEGER PRIMARY KEY AUTOINCREMENT, payload BLOB "
+    "CREATE TABLE IF NOT EXISTS readings(seq INTEGER PRIMARY KEY, payload BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS numbering(id INTEGER PRIMARY KEY CHECK (id = 1), highest INTEGER "
     "NOT NULL)";
+// An earlier version's table numbered with AUTOINCREMENT: its highest seq goes into `numbering`
+// and the table aside, to be emptied into the current one by the publisher's thread.
+constexpr const char* Upgrade =
+    "CREATE TABLE IF NOT EXISTS numbering(id INTEGER PRIMARY KEY CHECK (id = 1), highest INTEGER "
+    "NOT NULL);"
+    "INSERT INTO numbering(id, highest) SELECT 1, seq FROM sqlite_sequence WHERE name = "
+    "'readings' ON CONFLICT(id) DO UPDATE SET highest = max(highest, excluded.highest);"
+    "ALTER TABLE readings RENAME TO earlier_readings";
+constexpr const char* Mark =
+    "INSERT INTO numbering(id, highest) VALUES(1, ?) ON CONFLICT(id) DO UPDATE SET highest = "
+    "max(highest, excluded.highest)";
+// The folder's lock lets no other process near the spool: SQLite may as well hold the database
+// locked for the process and keep the log's index in memory, sparing every transaction its file
+// locks (six fcntl calls an insert). Connections of this process still share it.
+constexpr const char* ExclusiveVfs = "unix-excl";
+// Few enough rows that an insert waiting for the step waits well under a millisecond.
+constexpr int EarlierStep = 64;
+
 // A kill loses nothing a commit wrote: the log is in the kernel's hands. Only a power cut can
 // lose what was committed since the last sync(), which the publisher's thread runs once a second.
 constexpr const char* Pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
@@ -51,9 +72,8 @@ std::unique_ptr<Spool> Spool::open(const std::string& path, std::string& why) {
 bool Spool::prepare(std::string& why) {
     for (sqlite3** db : {&writer_, &reader_}) {
         if (sqlite3_open_v2(path_.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK ||
-            sqlite3_exec(*db, Pragmas, nullptr, nullptr, nullptr) != SQLITE_OK ||
-            sqlite3_exec(*db, Schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                            ExclusiveVfs) != SQLITE_OK ||
+            sqlite3_exec(*db, Pragmas, nullptr, nullptr, nullptr) != SQLITE_OK) {
             why = problemOf(*db);
             return false;
         }
@@ -67,15 +87,18 @@ bool Spool::prepare(std::string& why) {
             },
             &logFrames_);
     }
-    sqlite3_stmt* highest =
-        statement("SELECT seq FROM sqlite_sequence WHERE name='readings'", reader_);
-    const int rc = highest ? sqlite3_step(highest) : SQLITE_ERROR;
-    if (rc == SQLITE_ROW)
-        highestSeq_ = static_cast<std::uint64_t>(sqlite3_column_int64(highest, 0));
-    sqlite3_finalize(highest);
+    if (!upgradeSchema()) {
+        why = problemOf(reader_);
+        return false;
+    }
+    highestSeq_ = highestKept();
+    highestWritten_ = highestSeq_;
     // Counting a large spool takes a while; until countKept() has, the span of its numbers stands
     // in for the count, which is exact unless readings were dropped in between.
-    sqlite3_stmt* span = statement("SELECT min(seq), max(seq) FROM readings", reader_);
+    const char* spanOf = earlierKept_ ? "SELECT min(seq), max(seq) FROM (SELECT seq FROM readings "
+                                        "UNION ALL SELECT seq FROM earlier_readings)"
+                                      : "SELECT min(seq), max(seq) FROM readings";
+    sqlite3_stmt* span = statement(spanOf, reader_);
     if (span && sqlite3_step(span) == SQLITE_ROW && sqlite3_column_type(span, 0) != SQLITE_NULL)
         estimatedRows_ = static_cast<std::uint64_t>(sqlite3_column_int64(span, 1) -
                                                     sqlite3_column_int64(span, 0) + 1);
@@ -87,21 +110,59 @@ bool Spool::prepare(std::string& why) {
     after_ =
         statement("SELECT seq, payload FROM readings WHERE seq > ? ORDER BY seq LIMIT ?", reader_);
     removeThrough_ =
-        statement("DELETE FROM readings WHERE seq <= ? RETURNING length(payload)", reader_);
+        statement("DELETE FROM readings WHERE seq <= ? RETURNING seq, length(payload)", reader_);
     oldest_ = statement("DELETE FROM readings WHERE seq IN (SELECT seq FROM readings ORDER BY seq "
-                        "LIMIT ?) RETURNING length(payload)",
+                        "LIMIT ?) RETURNING seq, length(payload)",
                         reader_);
-    raiseSeq_ = statement("INSERT OR IGNORE INTO readings(seq, payload) VALUES(?, x'')", reader_);
-    if ((rc != SQLITE_ROW && rc != SQLITE_DONE) || !insert_ || !insertIgnored_ || !after_ ||
-        !removeThrough_ || !oldest_ || !raiseSeq_) {
+    mark_ = statement(Mark, reader_);
+    if (!insert_ || !insertIgnored_ || !after_ || !removeThrough_ || !oldest_ || !mark_) {
         why = problemOf(reader_);
         return false;
     }
     return true;
 }
 
+bool Spool::upgradeSchema() {
+    if (sqlite3_exec(reader_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_stmt* numbered = statement("SELECT 1 FROM sqlite_master WHERE name = 'readings' AND "
+                                       "sql LIKE '%AUTOINCREMENT%'",
+                                       reader_);
+    const bool autoincremented = numbered && sqlite3_step(numbered) == SQLITE_ROW;
+    sqlite3_finalize(numbered);
+    sqlite3_stmt* earlier =
+        statement("SELECT 1 FROM sqlite_master WHERE name = 'earlier_readings'", reader_);
+    if (earlier && sqlite3_step(earlier) == SQLITE_ROW)
+        earlierKept_ = true;
+    sqlite3_finalize(earlier);
+    if ((autoincremented &&
+         sqlite3_exec(reader_, Upgrade, nullptr, nullptr, nullptr) != SQLITE_OK) ||
+        sqlite3_exec(reader_, Schema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(reader_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(reader_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    earlierKept_ = earlierKept_ || autoincremented;
+    return true;
+}
+
+std::uint64_t Spool::highestKept() {
+    std::uint64_t highest = 0;
+    std::string query = "SELECT (SELECT highest FROM numbering WHERE id = 1), (SELECT max(seq) "
+                        "FROM readings)";
+    if (earlierKept_)
+        query += ", (SELECT max(seq) FROM earlier_readings)";
+    sqlite3_stmt* found = statement(query.c_str(), reader_);
+    if (found && sqlite3_step(found) == SQLITE_ROW)
+        for (int column = 0; column < sqlite3_column_count(found); ++column)
+            highest =
+                std::max(highest, static_cast<std::uint64_t>(sqlite3_column_int64(found, column)));
+    sqlite3_finalize(found);
+    return highest;
+}
+
 Spool::~Spool() {
-    for (sqlite3_stmt* s : {insert_, insertIgnored_, after_, removeThrough_, oldest_, raiseSeq_})
+    for (sqlite3_stmt* s : {insert_, insertIgnored_, after_, removeThrough_, oldest_, mark_})
         sqlite3_finalize(s);
     sqlite3_close(writer_);
     sqlite3_close(reader_);
@@ -138,14 +199,19 @@ bool Spool::insert(std::uint64_t seq, std::string_view payload, std::string& why
         return false;
     }
     ++rows_;
+    highestWritten_ = std::max(highestWritten_, seq);
     bytes_ += payload.size();
     return true;
 }
 
 void Spool::countKept() {
     // Readings above the highest seq at opening count themselves as they are inserted.
-    sqlite3_stmt* count =
-        statement("SELECT count(*), total(length(payload)) FROM readings WHERE seq <= ?", reader_);
+    sqlite3_stmt* count = statement(
+        earlierKept_
+            ? "SELECT count(*), total(length(payload)) FROM (SELECT seq, payload FROM "
+              "readings UNION ALL SELECT seq, payload FROM earlier_readings) WHERE seq <= ?"
+            : "SELECT count(*), total(length(payload)) FROM readings WHERE seq <= ?",
+        reader_);
     if (!count)
         return;
     sqlite3_bind_int64(count, 1, static_cast<sqlite3_int64>(highestSeq_));
@@ -180,18 +246,15 @@ bool Spool::insertAll(const std::vector<SpooledReading>& readings, std::string& 
             return false;
         }
         if (sqlite3_changes(reader_) > 0) {
+            highestWritten_ = std::max(highestWritten_, reading.seq);
             ++added;
             addedBytes += reading.payload.size();
         }
     }
     if (usedSeq > 0) {
-        // A row above every seq used, removed again, leaves sqlite_sequence at least there.
-        Finalizer reset{raiseSeq_};
-        sqlite3_bind_int64(raiseSeq_, 1, static_cast<sqlite3_int64>(usedSeq));
-        const std::string removeMark =
-            "DELETE FROM readings WHERE payload = x'' AND seq = " + std::to_string(usedSeq);
-        if (sqlite3_step(raiseSeq_) != SQLITE_DONE ||
-            sqlite3_exec(reader_, removeMark.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Finalizer reset{mark_};
+        sqlite3_bind_int64(mark_, 1, static_cast<sqlite3_int64>(usedSeq));
+        if (sqlite3_step(mark_) != SQLITE_DONE) {
             why = problemOf(reader_);
             sqlite3_exec(reader_, "ROLLBACK", nullptr, nullptr, nullptr);
             return false;
@@ -202,6 +265,7 @@ bool Spool::insertAll(const std::vector<SpooledReading>& readings, std::string& 
         sqlite3_exec(reader_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
+    highestWritten_ = std::max(highestWritten_, usedSeq);
     rows_ += added;
     bytes_ += addedBytes;
     return true;
@@ -223,21 +287,72 @@ std::vector<SpooledReading> Spool::after(std::uint64_t seq, std::size_t limit) {
     return found;
 }
 
+// Deletes and, should the highest row be among those deleted, keeps its seq in `numbering`, in
+// the same transaction. A row above those deleted keeps the numbering by itself: a mark written
+// for every batch acknowledged would cost the log a page each time.
 bool Spool::execute(sqlite3_stmt* step) {
     std::lock_guard guard(writeLock_);
     Finalizer reset{step};
+    if (sqlite3_exec(reader_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
     std::uint64_t removed = 0;
     std::uint64_t removedBytes = 0;
+    sqlite3_int64 highestRemoved = 0;
     int rc;
     while ((rc = sqlite3_step(step)) == SQLITE_ROW) {
         ++removed;
-        removedBytes += static_cast<std::uint64_t>(sqlite3_column_int64(step, 0));
+        highestRemoved = std::max(highestRemoved, sqlite3_column_int64(step, 0));
+        removedBytes += static_cast<std::uint64_t>(sqlite3_column_int64(step, 1));
     }
-    if (rc != SQLITE_DONE)
+    Finalizer resetMark{mark_};
+    sqlite3_bind_int64(mark_, 1, highestRemoved);
+    if (rc != SQLITE_DONE ||
+        (removed > 0 && highestRemoved >= static_cast<sqlite3_int64>(highestWritten_) &&
+         sqlite3_step(mark_) != SQLITE_DONE) ||
+        sqlite3_exec(reader_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(reader_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
+    }
     rows_ -= std::min<std::uint64_t>(removed, rows_);
     bytes_ -= std::min<std::uint64_t>(removedBytes, bytes_);
     lastRemoved_ = removed;
+    return true;
+}
+
+bool Spool::takeInEarlierReadings(std::size_t steps) {
+    bool done = !earlierKept_;
+    for (; !done && steps > 0; --steps)
+        if (!moveEarlierStep(done))
+            return false;
+    return done;
+}
+
+bool Spool::moveEarlierStep(bool& done) {
+    std::lock_guard guard(writeLock_);
+    if (sqlite3_exec(reader_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_stmt* bound = statement("SELECT max(seq) FROM (SELECT seq FROM earlier_readings ORDER "
+                                    "BY seq LIMIT ?)",
+                                    reader_);
+    const bool found = bound && sqlite3_bind_int(bound, 1, EarlierStep) == SQLITE_OK &&
+                       sqlite3_step(bound) == SQLITE_ROW;
+    const bool empty = found && sqlite3_column_type(bound, 0) == SQLITE_NULL;
+    const std::string through =
+        found && !empty ? std::to_string(sqlite3_column_int64(bound, 0)) : "";
+    sqlite3_finalize(bound);
+    const std::string move =
+        empty ? "DROP TABLE earlier_readings"
+              : "INSERT OR IGNORE INTO readings(seq, payload) SELECT seq, payload FROM "
+                "earlier_readings WHERE seq <= " +
+                    through + "; DELETE FROM earlier_readings WHERE seq <= " + through;
+    if (!found || sqlite3_exec(reader_, move.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(reader_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(reader_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    if (empty)
+        earlierKept_ = false;
+    done = empty;
     return true;
 }
 
@@ -256,14 +371,14 @@ bool Spool::sync() {
     if (frames < CheckpointFrames)
         return syncLog();
     int logFrames = 0;
-    int copiedFrames = 0;
     if (sqlite3_wal_checkpoint_v2(reader_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
-                                  &copiedFrames) != SQLITE_OK)
+                                  nullptr) != SQLITE_OK)
         return false;
-    // The log starts afresh only after a checkpoint that copied all of it; inserts that never
-    // pause would keep every checkpoint short of that and let the log grow without end. Past a
-    // bound the inserting thread waits for the few frames written since the first pass.
-    if (copiedFrames >= logFrames || logFrames < LogFramesBound)
+    // The log starts afresh only when a transaction begins with all of it copied; inserts that
+    // never pause add frames while each pass copies, so a pass that copied all it saw is no sign
+    // the log will restart, and the log would grow without end. Past a bound the inserting
+    // thread waits for the few frames written since the first pass.
+    if (logFrames < LogFramesBound)
         return true;
     std::lock_guard guard(writeLock_);
     return sqlite3_wal_checkpoint_v2(reader_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,

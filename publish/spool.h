@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,10 @@ public:
 
     // The other thread.
     void countKept();
+    // Moves the readings a spool of an earlier version kept into the current table, in short
+    // transactions (at most `steps` of them), so that an insert never waits long; true once none
+    // is left there. Nothing may be sent before: the earlier readings come first by seq.
+    bool takeInEarlierReadings(std::size_t steps = SIZE_MAX);
     // Readings whose seq is not yet held are added, in one transaction; numbering will go on above
     // `usedSeq` too.
     bool insertAll(const std::vector<SpooledReading>& readings, std::string& why,
@@ -58,8 +63,11 @@ public:
 private:
     Spool() = default;
     bool prepare(std::string& why);
+    bool upgradeSchema();
+    std::uint64_t highestKept();
     sqlite3_stmt* statement(const char* sql, sqlite3* db);
     bool execute(sqlite3_stmt* step);
+    bool moveEarlierStep(bool& done);
     std::string problemOf(sqlite3* db) const;
 
     std::string path_;
@@ -74,8 +82,12 @@ private:
     sqlite3_stmt* after_ = nullptr;
     sqlite3_stmt* removeThrough_ = nullptr;
     sqlite3_stmt* oldest_ = nullptr;
-    sqlite3_stmt* raiseSeq_ = nullptr;
+    sqlite3_stmt* mark_ = nullptr;
     std::uint64_t highestSeq_ = 0;
+    // The highest seq committed; only the writers, under writeLock_, touch it.
+    std::uint64_t highestWritten_ = 0;
+    // An earlier version's table, with its own numbering, is still to be emptied.
+    bool earlierKept_ = false;
     std::atomic<std::uint64_t> rows_{0};
     std::atomic<std::uint64_t> bytes_{0};
     std::uint64_t lastRemoved_ = 0;

@@ -3,10 +3,17 @@
 #include "spool.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -31,19 +38,31 @@ protected:
 };
 
 TEST_F(SpoolTest, NumberingNeverGoesBackEvenWhenTheSpoolEmpties) {
-    {
-        auto spool = open();
-        std::string why;
-        for (std::uint64_t seq = 1; seq <= 5; ++seq)
-            ASSERT_TRUE(spool->insert(seq, "{\"seq\":" + std::to_string(seq) + "}", why)) << why;
-        EXPECT_EQ(spool->rows(), 5u);
-        ASSERT_TRUE(spool->removeThrough(5));
-        EXPECT_EQ(spool->rows(), 0u);
+    for (const bool acknowledged : {true, false}) {
+        SCOPED_TRACE(acknowledged ? "acknowledged and removed" : "dropped as the oldest");
+        const std::string name = acknowledged ? "acknowledged.db" : "dropped.db";
+        {
+            auto spool = open(name);
+            std::string why;
+            for (std::uint64_t seq = 1; seq <= 5; ++seq)
+                ASSERT_TRUE(spool->insert(seq, "{\"seq\":" + std::to_string(seq) + "}", why))
+                    << why;
+            EXPECT_EQ(spool->rows(), 5u);
+            // First with the highest row left, then with it gone too.
+            if (acknowledged) {
+                ASSERT_TRUE(spool->removeThrough(3));
+                ASSERT_TRUE(spool->removeThrough(5));
+            } else {
+                ASSERT_EQ(spool->removeOldest(3), 3u);
+                ASSERT_EQ(spool->removeOldest(10), 2u);
+            }
+            EXPECT_EQ(spool->rows(), 0u);
+        }
+        auto again = open(name);
+        EXPECT_EQ(again->highestSeq(), 5u);
+        EXPECT_EQ(again->rows(), 0u);
+        EXPECT_TRUE(again->after(0, 10).empty());
     }
-    auto again = open();
-    EXPECT_EQ(again->highestSeq(), 5u);
-    EXPECT_EQ(again->rows(), 0u);
-    EXPECT_TRUE(again->after(0, 10).empty());
 }
 
 TEST_F(SpoolTest, ReadingsComeInSeqOrderAndTheOldestGoFirst) {
@@ -60,6 +79,29 @@ TEST_F(SpoolTest, ReadingsComeInSeqOrderAndTheOldestGoFirst) {
     EXPECT_EQ(spool->removeOldest(2), 2u);
     EXPECT_EQ(spool->after(0, 10).front().seq, 3u);
     EXPECT_EQ(spool->bytes(), 10u);
+}
+
+// Inserts that never pause (a backlog building at full rate) keep each checkpoint short of the
+// log's end; the log must still start afresh instead of growing with every reading.
+TEST_F(SpoolTest, TheLogStaysBoundedUnderInsertsThatNeverPause) {
+    auto spool = open();
+    std::atomic<bool> inserting{true};
+    std::thread syncing([&] {
+        while (inserting) {
+            spool->sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::string why;
+    const std::string payload(150, 'x');
+    // Each insert adds a 4 KiB page to the log: 120 MB unbounded.
+    for (std::uint64_t seq = 1; seq <= 30000; ++seq)
+        ASSERT_TRUE(spool->insert(seq, payload, why)) << why;
+    inserting = false;
+    syncing.join();
+    spool->sync();
+    EXPECT_LT(fs::file_size(root / "spool.db-wal"), 40u << 20);
+    EXPECT_EQ(spool->after(0, 40000).size(), 30000u);
 }
 
 // Earlier versions named the folder of client id "a/b" "a_b": its log is found there, its seq
@@ -88,6 +130,75 @@ TEST_F(SpoolTest, AnEarlierFoldersLogIsTakenInAndItsSeqFileLeft) {
     EXPECT_TRUE(fs::exists(fs::path(settings.legacyStateFolder) / "seq"));
     spool.reset();
     EXPECT_EQ(open("a%2fb/spool.db")->highestSeq(), 999u) << "numbering goes on above the old";
+}
+
+// A spool as an earlier version made it: numbered by AUTOINCREMENT, whose highest seq (here 160)
+// outlived its rows.
+void writeEarlierSpool(const fs::path& path, int rows) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string sql = "PRAGMA journal_mode=WAL; CREATE TABLE readings(seq INTEGER PRIMARY KEY "
+                      "AUTOINCREMENT, payload BLOB NOT NULL); BEGIN;";
+    for (int seq = 1; seq <= 160; ++seq)
+        sql += "INSERT INTO readings(seq, payload) VALUES(" + std::to_string(seq) +
+               ", '{\"seq\":" + std::to_string(seq) + "}');";
+    sql += "DELETE FROM readings WHERE seq > " + std::to_string(rows) + "; COMMIT;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+bool anyTableNumberedByAutoincrement(const fs::path& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    bool found = false;
+    sqlite3_exec(
+        db, "SELECT 1 FROM sqlite_master WHERE sql LIKE '%AUTOINCREMENT%'",
+        [](void* found, int, char**, char**) { return *static_cast<bool*>(found) = true, 0; },
+        &found, nullptr);
+    sqlite3_close(db);
+    return found;
+}
+
+// The earlier readings move in steps of 64; a process may end after any of them.
+TEST_F(SpoolTest, AnEarlierSpoolIsTakenInWholeWhereverItsProcessEnded) {
+    constexpr int Rows = 150;
+    const std::size_t stepsBeforeTheEnd[] = {0, 1, 2, 3, SIZE_MAX};
+    for (const std::size_t steps : stepsBeforeTheEnd) {
+        SCOPED_TRACE("steps before the end: " + std::to_string(steps));
+        const fs::path path = root / ("earlier" + std::to_string(steps) + ".db");
+        ASSERT_NO_FATAL_FAILURE(writeEarlierSpool(path, Rows));
+        const pid_t child = fork();
+        if (child == 0) {
+            std::string why;
+            auto spool = Spool::open(path.string(), why);
+            if (!spool)
+                _exit(1);
+            // Three steps move all 150, the fourth drops the emptied table.
+            const bool done = steps > 0 && spool->takeInEarlierReadings(steps);
+            _exit(done == (steps == SIZE_MAX) ? 0 : 2);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        auto spool = open(path.filename().string());
+        EXPECT_EQ(spool->highestSeq(), 160u);
+        EXPECT_EQ(spool->rows(), static_cast<std::uint64_t>(Rows));
+        ASSERT_TRUE(spool->takeInEarlierReadings());
+        const auto all = spool->after(0, 1000);
+        ASSERT_EQ(all.size(), static_cast<std::size_t>(Rows));
+        for (int n = 0; n < Rows; ++n) {
+            EXPECT_EQ(all[n].seq, static_cast<std::uint64_t>(n + 1));
+            EXPECT_EQ(all[n].payload, "{\"seq\":" + std::to_string(n + 1) + "}");
+        }
+        std::string why;
+        ASSERT_TRUE(spool->insert(161, "{}", why)) << why;
+        ASSERT_TRUE(spool->removeThrough(161));
+        spool.reset();
+        EXPECT_FALSE(anyTableNumberedByAutoincrement(path));
+        EXPECT_EQ(open(path.filename().string())->highestSeq(), 161u);
+    }
 }
 
 } // namespace
