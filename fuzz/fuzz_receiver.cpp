@@ -8,6 +8,8 @@
 //   0xF8-0xFD  WritePackage of (op - 0xF7) * 5 stream bytes; the port notifies 0x4
 //   0xFE       a notification with no receive bit
 //   0xFF       the rest of the input arrives as one chunk (may exceed the 2048-byte read)
+#include "fuzz_check.h"
+
 #include <Comm32.h>
 #include <Tcommpkg.h>
 #include <reference_receiver.h>
@@ -20,14 +22,6 @@
 #include <vector>
 
 namespace {
-
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "invariant failed: %s (line %d)\n", #cond, __LINE__);             \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
 
 // A port whose receive side is whatever the fuzzer hands it and whose send side takes all.
 class MemoryPort : public TComm32 {

@@ -3,6 +3,8 @@
 // bound, and the figures stay finite where the readings are.
 //
 // Input layout: [piece size] then the file's bytes; a piece size of 0 feeds the bytes whole.
+#include "fuzz_check.h"
+
 #include <record_reader.h>
 
 #include <cmath>
@@ -12,14 +14,6 @@
 #include <string_view>
 
 namespace {
-
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            std::fprintf(stderr, "invariant failed: %s (line %d)\n", #cond, __LINE__);             \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
 
 constexpr std::size_t Capacity = 64;
 

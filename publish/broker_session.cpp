@@ -18,6 +18,15 @@ std::string kept() {
     return "，读数保存在本机待发";
 }
 
+// At least once (QoS 1); the payload stays the caller's until the send returns.
+MQTTAsync_message atLeastOnce(const std::string& Payload) {
+    MQTTAsync_message message = MQTTAsync_message_initializer;
+    message.payload = const_cast<char*>(Payload.data());
+    message.payloadlen = static_cast<int>(Payload.size());
+    message.qos = 1;
+    return message;
+}
+
 } // namespace
 
 BrokerSession::BrokerSession(const MqttSettings& settings, Hooks hooks)
@@ -105,10 +114,7 @@ bool BrokerSession::start() {
 bool BrokerSession::send(std::uint64_t seq, const std::string& payload) {
     if (!client_ || !connected_)
         return false;
-    MQTTAsync_message message = MQTTAsync_message_initializer;
-    message.payload = const_cast<char*>(payload.data());
-    message.payloadlen = static_cast<int>(payload.size());
-    message.qos = 1;
+    MQTTAsync_message message = atLeastOnce(payload);
     MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
     {
         std::lock_guard guard(lock_);
@@ -139,10 +145,7 @@ std::vector<std::uint64_t> BrokerSession::takeAcknowledged() {
 bool BrokerSession::sendRetained(const std::string& topic, const std::string& payload) {
     if (!client_ || !connected_)
         return false;
-    MQTTAsync_message message = MQTTAsync_message_initializer;
-    message.payload = const_cast<char*>(payload.data());
-    message.payloadlen = static_cast<int>(payload.size());
-    message.qos = 1;
+    MQTTAsync_message message = atLeastOnce(payload);
     message.retained = 1;
     MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
     return MQTTAsync_sendMessage(client_, topic.c_str(), &message, &response) == MQTTASYNC_SUCCESS;

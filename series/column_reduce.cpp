@@ -87,15 +87,8 @@ ChartExtent chartExtent(const WeightSeries& Series, std::size_t Begin, std::size
 
 std::vector<ChartPoint> reduceToColumns(const WeightSeries& Series, std::size_t Begin,
                                         std::size_t End, const ChartExtent& Extent, int Columns) {
-    std::vector<ChartPoint> points;
-    if (!Extent.any || Columns <= 0)
-        return points;
-    std::vector<ValueSummary> columns(static_cast<std::size_t>(Columns));
-    mergeIntoColumns(Series, Begin, End, ColumnScale(Extent.firstMs, Extent.lastMs, Columns),
-                     columns);
-    points.reserve(columns.size() * 2);
-    appendPoints(columns, points);
-    return points;
+    ChartColumns fresh;
+    return fresh.update(Series, Begin, End, Extent, Columns);
 }
 
 const std::vector<ChartPoint>& ChartColumns::update(const WeightSeries& Series, std::size_t Begin,
