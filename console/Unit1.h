@@ -137,7 +137,7 @@ private:
     std::string droppedNotice;
     void readingShown(ReplyKind kind, const std::uint8_t* reply, std::uint32_t length,
                       std::chrono::system_clock::time_point time);
-    void appendRecordLine();
+    void appendRecordLine(TDateTime SavedAt);
     std::string deviceLostText();
     bool refuseWhileDeviceLost();
     bool statusShowsTitleNotice() const;

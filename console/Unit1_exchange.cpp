@@ -8,6 +8,7 @@
 #include "gbk_text.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -133,11 +134,17 @@ void TForm1::handleReply(const std::uint8_t* reply, std::uint32_t length) {
         Label2.SetCaption(
             rebuildWeightText(std::string(reinterpret_cast<const char*>(reply), length)));
         audit->replyWithWeight(Label2.Caption());
+        // Auto-save's stamp is read before the display's time, but its line is written after
+        // the followers (the publisher's spool) have the reading: a kill between the two never
+        // leaves a recorded reading unpublished.
+        std::optional<TDateTime> savedAt;
         if (AutoSaving)
-            appendRecordLine();
+            savedAt = Now();
         const TDateTime shownAt = Now();
         Label10.SetCaption(DateTimeToStr(shownAt));
         readingShown(ReplyKind::weight, reply, length, toTimePoint(shownAt));
+        if (savedAt)
+            appendRecordLine(*savedAt);
     }
 }
 

@@ -99,14 +99,14 @@ bool TForm1::takeRecordFile(TRecordFileResult Result, std::string Path,
     return true;
 }
 
-// Auto-save stamps the line with the clock now, not with the time on display. The line goes
-// where the chosen name leads: a file deleted or replaced behind the window (or gone with its
+// Auto-save stamps the line with the clock at the reply, not with the time on display. The line
+// goes where the chosen name leads: a file deleted or replaced behind the window (or gone with its
 // file system) would swallow every later line unseen.
-void TForm1::appendRecordLine() {
+void TForm1::appendRecordLine(TDateTime SavedAt) {
     const bool gone = !RecordFile.IsNamedBy(RecordFileName);
     if (gone && !takeRecordFileAgain())
         return;
-    writeRecordLine(DateTimeToStr(Now()));
+    writeRecordLine(DateTimeToStr(SavedAt));
     // Told after the line is in: replies handled while the box is up write lines of their own,
     // which must come after this one.
     if (gone)

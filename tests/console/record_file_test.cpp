@@ -241,6 +241,33 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"MidnightAutoSave", "1", "+0001.0000g", true, "+1.0000g", at(7, 0, 0, 0), true}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
+// The followers (the publisher's spool) have each reading before its line is written: a kill
+// between the two may leave a published reading without its line, never a recorded one unsent.
+TEST_F(RecordTest, AutoSaveWritesTheLineAfterTheFollowersHaveTheReading) {
+    struct LinesAtTelling : TReadingObserver {
+        std::function<std::string()> record;
+        std::vector<std::string> seen;
+        void ReadingShown(const ShownReading&) override { seen.push_back(record()); }
+        void ReadingsDropped(std::uint64_t, const std::string&) override {}
+    } follower;
+    follower.record = [this] { return std::filesystem::exists(recordPath) ? record() : ""; };
+    startWindow();
+    form->SetReadingObserver(&follower);
+    form->SpeedButton3.Click();
+    ASSERT_TRUE(form->AutoSaving);
+    clockStep = 1;
+    reading("+0001.0000g", "+1.0000g");
+    reading("+0002.0000g", "+2.0000g");
+    form->SetReadingObserver(nullptr);
+
+    const std::string first = line(DateTimeToStr(at(6, 9, 3, 7)), "1", "+1.0000g");
+    const std::string second = line(DateTimeToStr(at(6, 9, 3, 9)), "1", "+2.0000g");
+    EXPECT_EQ(follower.seen, (std::vector<std::string>{"", first}));
+    EXPECT_EQ(record(), first + second) << "each line keeps the clock read before the display's";
+    EXPECT_EQ(form->Label10.Caption(), DateTimeToStr(at(6, 9, 3, 10)));
+    form->SpeedButton3.Click();
+}
+
 // ---- The file's states ----
 
 TEST_F(RecordTest, NoneChosenThenChosenAndClosedThenAutoSavingAllAppendToOneFile) {
