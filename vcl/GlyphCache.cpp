@@ -202,19 +202,42 @@ QRect GlyphCache::changedInk(const QRect& Box, Qt::Alignment Alignment, const QS
 }
 
 void GlyphCache::draw(QPainter& Painter, const QRect& Box, Qt::Alignment Alignment,
-                      const QString& Text, const QFont& Font, const QColor& Colour, qreal Scale) {
+                      const QString& Text, const QFont& Font, const QColor& Colour, qreal Scale,
+                      const QRect& Dirty) {
     use(Font, Colour, Scale);
-    QPointF pen = origin(Box, Alignment, Text);
-    Painter.save();
-    Painter.setClipRect(Box, Qt::IntersectClip);
-    const int baseline = int(std::lround(pen.y()));
+    const QPointF start = origin(Box, Alignment, Text);
+    const int baseline = int(std::lround(start.y()));
+    const QRect area = Box & Dirty;
+    // Where each glyph's picture lands, with a pixel to spare for a fractional scale's rounding.
+    const auto placed = [&](const Glyph& G, qreal PenX) {
+        return QRect(QPoint(int(std::lround(PenX)) + G.ink.left(), baseline + G.ink.top()),
+                     G.ink.size())
+            .adjusted(-1, -1, 1, 1);
+    };
+    // Clipping to Box costs more than the glyphs a reading repaints; only ink reaching out of
+    // it needs it.
+    bool reachesOut = false;
+    qreal x = start.x();
     for (const QChar c : Text) {
         const Glyph& g = glyph(c);
-        if (!g.picture.isNull())
-            Painter.drawPixmap(
-                QPoint(int(std::lround(pen.x())) + g.ink.left(), baseline + g.ink.top()),
-                g.picture);
-        pen.rx() += g.advance;
+        if (!g.picture.isNull()) {
+            const QRect at = placed(g, x);
+            reachesOut |= at.intersects(area) && !Box.contains(at);
+        }
+        x += g.advance;
     }
-    Painter.restore();
+    if (reachesOut) {
+        Painter.save();
+        Painter.setClipRect(Box, Qt::IntersectClip);
+    }
+    x = start.x();
+    for (const QChar c : Text) {
+        const Glyph& g = glyph(c);
+        if (!g.picture.isNull() && placed(g, x).intersects(area))
+            Painter.drawPixmap(QPoint(int(std::lround(x)) + g.ink.left(), baseline + g.ink.top()),
+                               g.picture);
+        x += g.advance;
+    }
+    if (reachesOut)
+        Painter.restore();
 }

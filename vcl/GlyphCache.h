@@ -27,8 +27,10 @@ public:
     QRect changedInk(const QRect& Box, Qt::Alignment Alignment, const QString& Old,
                      const QString& New, const QFont& Font);
 
+    // Only glyphs whose ink reaches into Dirty are drawn: a new reading repaints a digit or two,
+    // and a glyph wholly clipped away still costs as much as one drawn.
     void draw(QPainter& Painter, const QRect& Box, Qt::Alignment Alignment, const QString& Text,
-              const QFont& Font, const QColor& Colour, qreal Scale);
+              const QFont& Font, const QColor& Colour, qreal Scale, const QRect& Dirty);
 
 private:
     struct Glyph {

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -68,12 +69,13 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* Event) override {
         lastPaint.start();
         QPainter painter(this);
         if (drawnFromCache(shown)) {
             glyphs.draw(painter, rect(), alignment, shown, font(),
-                        palette().color(QPalette::Active, foregroundRole()), devicePixelRatioF());
+                        palette().color(QPalette::Active, foregroundRole()), devicePixelRatioF(),
+                        Event->rect());
             return;
         }
         QStyleOption option;
