@@ -130,9 +130,13 @@ private:
             paceTimer.start(PaintSpacingMs);
         }
     }
+    // Painted here rather than asked for: the request would be a posted event, handled in a
+    // pass of the event loop of its own after the one that brought the text.
     void repaintDue() {
-        update(due);
+        const QRect area = due;
         due = QRect();
+        if (!area.isEmpty())
+            repaint(area);
     }
 
     // Enabled text the cache draws as the toolkit would: the case a changing reading takes.
