@@ -29,10 +29,13 @@ TEdit::TEdit(TWinControl* Parent) : TControl(Parent, new OperatorLineEdit) {
         if (OnMouseMove)
             OnMouseMove();
     };
+    QObject::connect(line, &QLineEdit::textChanged, line, [this] { gbkText.reset(); });
 }
 
 std::string TEdit::Text() const {
-    return fromQtAsSet(editor(*this)->text(), programText);
+    if (!gbkText)
+        gbkText = fromQtAsSet(editor(*this)->text(), programText);
+    return *gbkText;
 }
 
 std::u32string TEdit::CharactersNotInGbk() const {
@@ -45,6 +48,8 @@ std::u32string TEdit::CharactersNotInGbk() const {
 
 void TEdit::SetText(const std::string& Gbk) {
     programText = Gbk;
+    // The box may show the same characters for other bytes, and then tells no change.
+    gbkText.reset();
     editor(*this)->setText(toQt(Gbk));
 }
 

@@ -4,6 +4,7 @@
 #include "Controls.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class TEdit : public TControl {
@@ -32,4 +33,7 @@ public:
 private:
     int maxLength = 0;
     std::string programText;
+    // Text as GBK, converted once per change of the box rather than at every read: the window
+    // reads the balance number with each reading.
+    mutable std::optional<std::string> gbkText;
 };

@@ -17,19 +17,21 @@ bool GlyphCache::handles(const QString& Text, const QFont& Font) {
         if (!printable(c))
             return false;
     use(Font, colour, scale);
-    for (qsizetype i = 1; i < Text.size(); ++i)
-        if (!placedApart(Text[i - 1], Text[i]))
+    // Each pair is shaped once: the set of characters a label shows is small, so after the first
+    // readings the question costs a lookup per pair, asked for every new reading.
+    for (qsizetype i = 1; i < Text.size(); ++i) {
+        Placement& known =
+            pairs[std::size_t(Text[i - 1].unicode() - firstPrintable) * printableCount +
+                  std::size_t(Text[i].unicode() - firstPrintable)];
+        if (known == Placement::unknown)
+            known = shapedPair(Text[i - 1], Text[i]);
+        if (known != Placement::apart)
             return false;
+    }
     return true;
 }
 
-// Each pair is shaped once: the set of characters a label shows is small, so after the first
-// readings the question costs a lookup per pair.
-bool GlyphCache::placedApart(QChar First, QChar Second) {
-    Placement& known = pairs[std::size_t(First.unicode() - firstPrintable) * printableCount +
-                             std::size_t(Second.unicode() - firstPrintable)];
-    if (known != Placement::unknown)
-        return known == Placement::apart;
+GlyphCache::Placement GlyphCache::shapedPair(QChar First, QChar Second) {
     const QString pair = QString(First) + Second;
     QTextLayout layout(pair, font);
     layout.beginLayout();
@@ -42,8 +44,7 @@ bool GlyphCache::placedApart(QChar First, QChar Second) {
     // Kerning moves the second glyph by whole 1/64 pixels at the least.
     const bool placed = glyphCount == 2 &&
                         std::abs(QFontMetricsF(font).horizontalAdvance(pair) - apart) < 1.0 / 128;
-    known = placed ? Placement::apart : Placement::kernedOrJoined;
-    return placed;
+    return placed ? Placement::apart : Placement::kernedOrJoined;
 }
 
 void GlyphCache::use(const QFont& Font, const QColor& Colour, qreal Scale) {
@@ -56,14 +57,12 @@ void GlyphCache::use(const QFont& Font, const QColor& Colour, qreal Scale) {
     scale = Scale;
 }
 
-const GlyphCache::Glyph& GlyphCache::glyph(QChar Character) {
+const GlyphCache::Glyph& GlyphCache::newGlyph(QChar Character) {
     // Only text that handles accepts is drawn from here; anything else has no picture.
     static const Glyph none;
     if (!printable(Character))
         return none;
     std::optional<Glyph>& slot = glyphs[Character.unicode() - firstPrintable];
-    if (slot)
-        return *slot;
     // Laid out as a one-character line, so a character the face lacks is measured in the face
     // the toolkit falls back to, as it would be drawn.
     const QString text(Character);
@@ -202,19 +201,42 @@ QRect GlyphCache::changedInk(const QRect& Box, Qt::Alignment Alignment, const QS
 }
 
 void GlyphCache::draw(QPainter& Painter, const QRect& Box, Qt::Alignment Alignment,
-                      const QString& Text, const QFont& Font, const QColor& Colour, qreal Scale) {
+                      const QString& Text, const QFont& Font, const QColor& Colour, qreal Scale,
+                      const QRect& Dirty) {
     use(Font, Colour, Scale);
-    QPointF pen = origin(Box, Alignment, Text);
-    Painter.save();
-    Painter.setClipRect(Box, Qt::IntersectClip);
-    const int baseline = int(std::lround(pen.y()));
+    const QPointF start = origin(Box, Alignment, Text);
+    const int baseline = int(std::lround(start.y()));
+    const QRect area = Box & Dirty;
+    // Where each glyph's picture lands, with a pixel to spare for a fractional scale's rounding.
+    const auto placed = [&](const Glyph& G, qreal PenX) {
+        return QRect(QPoint(int(std::lround(PenX)) + G.ink.left(), baseline + G.ink.top()),
+                     G.ink.size())
+            .adjusted(-1, -1, 1, 1);
+    };
+    // Clipping to Box costs more than the glyphs a reading repaints; only ink reaching out of
+    // it needs it.
+    bool reachesOut = false;
+    qreal x = start.x();
     for (const QChar c : Text) {
         const Glyph& g = glyph(c);
-        if (!g.picture.isNull())
-            Painter.drawPixmap(
-                QPoint(int(std::lround(pen.x())) + g.ink.left(), baseline + g.ink.top()),
-                g.picture);
-        pen.rx() += g.advance;
+        if (!g.picture.isNull()) {
+            const QRect at = placed(g, x);
+            reachesOut |= at.intersects(area) && !Box.contains(at);
+        }
+        x += g.advance;
     }
-    Painter.restore();
+    if (reachesOut) {
+        Painter.save();
+        Painter.setClipRect(Box, Qt::IntersectClip);
+    }
+    x = start.x();
+    for (const QChar c : Text) {
+        const Glyph& g = glyph(c);
+        if (!g.picture.isNull() && placed(g, x).intersects(area))
+            Painter.drawPixmap(QPoint(int(std::lround(x)) + g.ink.left(), baseline + g.ink.top()),
+                               g.picture);
+        x += g.advance;
+    }
+    if (reachesOut)
+        Painter.restore();
 }

@@ -27,8 +27,10 @@ public:
     QRect changedInk(const QRect& Box, Qt::Alignment Alignment, const QString& Old,
                      const QString& New, const QFont& Font);
 
+    // Only glyphs whose ink reaches into Dirty are drawn: a new reading repaints a digit or two,
+    // and a glyph wholly clipped away still costs as much as one drawn.
     void draw(QPainter& Painter, const QRect& Box, Qt::Alignment Alignment, const QString& Text,
-              const QFont& Font, const QColor& Colour, qreal Scale);
+              const QFont& Font, const QColor& Colour, qreal Scale, const QRect& Dirty);
 
 private:
     struct Glyph {
@@ -43,8 +45,14 @@ private:
 
     // Forgets what was rendered for another font, colour or scale.
     void use(const QFont& Font, const QColor& Colour, qreal Scale);
-    const Glyph& glyph(QChar Character);
-    bool placedApart(QChar First, QChar Second);
+    // Looked up for every character of every reading: the rendered glyph inline, the rest not.
+    const Glyph& glyph(QChar Character) {
+        if (printable(Character))
+            if (const std::optional<Glyph>& slot = glyphs[Character.unicode() - firstPrintable])
+                return *slot;
+        return newGlyph(Character);
+    }
+    const Glyph& newGlyph(QChar Character);
     void render(QChar Character, Glyph& Into);
     // The pen's start on the baseline for Text in Box.
     QPointF origin(const QRect& Box, Qt::Alignment Alignment, const QString& Text);
@@ -58,6 +66,8 @@ private:
                Character.unicode() < firstPrintable + printableCount;
     }
     enum class Placement : std::uint8_t { unknown, apart, kernedOrJoined };
+    // Whether the toolkit places the two at their own advances, from shaping them as a line.
+    Placement shapedPair(QChar First, QChar Second);
 
     QFont font;
     QColor colour = Qt::black;

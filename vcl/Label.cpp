@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -68,12 +69,13 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* Event) override {
         lastPaint.start();
         QPainter painter(this);
         if (drawnFromCache(shown)) {
             glyphs.draw(painter, rect(), alignment, shown, font(),
-                        palette().color(QPalette::Active, foregroundRole()), devicePixelRatioF());
+                        palette().color(QPalette::Active, foregroundRole()), devicePixelRatioF(),
+                        Event->rect());
             return;
         }
         QStyleOption option;
@@ -128,9 +130,13 @@ private:
             paceTimer.start(PaintSpacingMs);
         }
     }
+    // Painted here rather than asked for: the request would be a posted event, handled in a
+    // pass of the event loop of its own after the one that brought the text.
     void repaintDue() {
-        update(due);
+        const QRect area = due;
         due = QRect();
+        if (!area.isEmpty())
+            repaint(area);
     }
 
     // Enabled text the cache draws as the toolkit would: the case a changing reading takes.

@@ -162,4 +162,24 @@ TEST_F(EditTest, ProgramBytesReadBackExactly) {
     EXPECT_EQ(line()->text(), QString::fromUtf8("中"));
 }
 
+// Text is converted once per change; each way the box can change must be seen.
+TEST_F(EditTest, TextFollowsEveryChangeOfTheBox) {
+    edit.SetText("12");
+    EXPECT_EQ(edit.Text(), "12");
+    line()->end(false);
+    type("3");
+    EXPECT_EQ(edit.Text(), "123");
+    QTest::keyClick(edit.Widget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(edit.Text(), "12");
+    line()->setText("7");
+    EXPECT_EQ(edit.Text(), "7");
+    // Two byte strings the box shows alike still read back as set, the later one.
+    edit.SetText("\x81");
+    EXPECT_EQ(edit.Text(), "\x81");
+    const QString shown = line()->text();
+    edit.SetText("\xFF");
+    EXPECT_EQ(line()->text(), shown);
+    EXPECT_EQ(edit.Text(), "\xFF");
+}
+
 } // namespace
