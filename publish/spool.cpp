@@ -40,10 +40,10 @@ constexpr int EarlierStep = 64;
 
 // A kill loses nothing a commit wrote: the log is in the kernel's hands. Only a power cut can
 // lose what was committed since the last sync(), which the publisher's thread runs once a second.
-// A new spool gets 1 KiB pages: every insert copies, checksums and writes one page or two into
-// the log, and a reading is a tenth of that, so a smaller page is most of what an insert costs
-// less while the caches are cold, as they are at 50 readings a second. A spool made earlier keeps
-// its page size, which only a VACUUM outside WAL could change.
+// A new spool gets 1 KiB pages: every insert copies, checksums and writes a whole page or two
+// into the log for a reading of a tenth of that, and with the caches cold, as they are at 50
+// readings a second, those bytes are much of what an insert costs. A spool made earlier keeps its
+// page size, which only a VACUUM outside WAL could change.
 constexpr const char* Pragmas = "PRAGMA page_size=1024; PRAGMA journal_mode=WAL; "
                                 "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0; "
                                 "PRAGMA busy_timeout=5000";
@@ -60,9 +60,8 @@ struct Finalizer {
 } // namespace
 
 std::unique_ptr<Spool> Spool::open(const std::string& path, std::string& why) {
-    // Memory statistics would take a process-wide mutex for every allocation an insert makes;
-    // nothing here reads them. Only possible before SQLite's first use in the process, and
-    // harmless to ask again later.
+    // Memory statistics take a process-wide mutex for every allocation an insert makes, and
+    // nothing reads them. SQLite refuses the setting, harmlessly, once it is in use.
     static std::once_flag noMemoryStatistics;
     std::call_once(noMemoryStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     // SQLite gives its log and shared-memory files the database's own permissions.
