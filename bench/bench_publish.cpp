@@ -49,6 +49,9 @@ struct Figures {
     double slowestHandOverMicros = 0;
     double slowestHandOverCpuMicros = 0;
     double handOverCpuMicros = 0;
+    // Each hand-over's CPU time: one descheduling of the virtual machine by its host counts as
+    // milliseconds of a thread's CPU time and swamps the average; the median does not move.
+    std::vector<double> handOverCpu;
     // Hand-overs over a millisecond of wall time, by what the thread did meanwhile.
     int slowHandOvers = 0;
     int slowHandOversThatWaited = 0;
@@ -61,6 +64,7 @@ Figures feed(MqttPublisher* publisher) {
     const auto start = Clock::now();
     auto next = start;
     Figures f;
+    f.handOverCpu.reserve(static_cast<std::size_t>(ReadingsPerSecond * Stretch.count() + 100));
     while (Clock::now() - start < Stretch) {
         ShownReading reading;
         reading.time = std::chrono::system_clock::now();
@@ -77,6 +81,7 @@ Figures feed(MqttPublisher* publisher) {
             std::chrono::duration<double, std::micro>(Clock::now() - handOver).count();
         const auto switches = threadSwitches();
         f.handOverCpuMicros += cpu;
+        f.handOverCpu.push_back(cpu);
         f.slowestHandOverMicros = std::max(f.slowestHandOverMicros, micros);
         f.slowestHandOverCpuMicros = std::max(f.slowestHandOverCpuMicros, cpu);
         if (micros > 1000) {
@@ -270,6 +275,11 @@ int main(int argc, char** argv) {
                 with.slowHandOvers, with.slowHandOversThatWaited, with.slowHandOversPreempted);
     std::printf("  hand-over CPU:     %6.1f us a reading on average (aim <= 50)\n",
                 with.handOverCpuMicros / with.readings);
+    std::sort(with.handOverCpu.begin(), with.handOverCpu.end());
+    if (!with.handOverCpu.empty())
+        std::printf("  hand-over CPU:     %6.1f us median, %.1f us at the 90th percentile\n",
+                    with.handOverCpu[with.handOverCpu.size() / 2],
+                    with.handOverCpu[with.handOverCpu.size() * 9 / 10]);
     std::printf("with publisher, by thread (the feeding thread is the main one):\n");
     printCpuTable(with.from, with.to, {});
     return 0;

@@ -28,9 +28,11 @@ bool isAscii(const std::string& text) {
 
 // A JSON string from GBK bytes: bytes that do not decode become U+FFFD, controls are escaped.
 // ASCII, what a balance sends, is the same in both and skips the converter, which is costly.
-std::string jsonString(const std::string& gbkText) {
-    const std::string utf8 = isAscii(gbkText) ? gbkText : gbkToUtf8(gbkText);
-    std::string out = "\"";
+void appendJsonString(std::string& out, const std::string& gbkText) {
+    const bool ascii = isAscii(gbkText);
+    const std::string converted = ascii ? std::string() : gbkToUtf8(gbkText);
+    const std::string& utf8 = ascii ? gbkText : converted;
+    out += '"';
     for (const char c : utf8) {
         const auto code = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
@@ -45,30 +47,58 @@ std::string jsonString(const std::string& gbkText) {
             out += c;
         }
     }
-    return out + "\"";
+    out += '"';
 }
 
 // As many decimals as the balance wrote, so 12.3456 is never 12.345600000000001; and a point
 // whatever the locale, which JSON demands.
-std::string jsonNumber(const WeightValue& weight) {
+void appendJsonNumber(std::string& out, const WeightValue& weight) {
     char text[400];
     const auto [end, ec] = std::to_chars(text, text + sizeof text, weight.value,
                                          std::chars_format::fixed, weight.decimals);
-    return ec == std::errc() ? std::string(text, end) : std::string("null");
+    if (ec == std::errc())
+        out.append(text, end);
+    else
+        out += "null";
 }
+
+void appendInteger(std::string& out, std::uint64_t value) {
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// A reading's message, with room for long texts, in one allocation; the window's thread builds
+// one for every reading.
+constexpr std::size_t UsualSize = 256;
 
 } // namespace
 
 std::string readingJson(const ShownReading& reading, std::uint64_t seq) {
     const auto weight = parseWeight(reading.raw);
-    std::string out = "{\"seq\":" + std::to_string(seq);
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(reading.time.time_since_epoch());
-    out += ",\"time\":\"" + isoLocalTime(millis.count()) + "\"";
-    out += ",\"balance\":" + jsonString(reading.balance);
-    out += ",\"raw\":" + jsonString(reading.raw);
-    out += ",\"value\":" + (weight ? jsonNumber(*weight) : std::string("null"));
-    out += ",\"unit\":" + (weight ? jsonString(weight->unit) : std::string("null"));
-    out += ",\"source\":\"" + std::string(sourceName(reading.source)) + "\"}";
+    std::string out;
+    out.reserve(UsualSize + reading.balance.size() + reading.raw.size());
+    out += "{\"seq\":";
+    appendInteger(out, seq);
+    out += ",\"time\":\"";
+    out += isoLocalTime(millis.count());
+    out += "\",\"balance\":";
+    appendJsonString(out, reading.balance);
+    out += ",\"raw\":";
+    appendJsonString(out, reading.raw);
+    out += ",\"value\":";
+    if (weight)
+        appendJsonNumber(out, *weight);
+    else
+        out += "null";
+    out += ",\"unit\":";
+    if (weight)
+        appendJsonString(out, weight->unit);
+    else
+        out += "null";
+    out += ",\"source\":\"";
+    out += sourceName(reading.source);
+    out += "\"}";
     return out;
 }

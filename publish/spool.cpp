@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -39,8 +40,13 @@ constexpr int EarlierStep = 64;
 
 // A kill loses nothing a commit wrote: the log is in the kernel's hands. Only a power cut can
 // lose what was committed since the last sync(), which the publisher's thread runs once a second.
-constexpr const char* Pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-                                "PRAGMA wal_autocheckpoint=0; PRAGMA busy_timeout=5000";
+// A new spool gets 1 KiB pages: every insert copies, checksums and writes a whole page or two
+// into the log for a reading of a tenth of that, and with the caches cold, as they are at 50
+// readings a second, those bytes are much of what an insert costs. A spool made earlier keeps its
+// page size, which only a VACUUM outside WAL could change.
+constexpr const char* Pragmas = "PRAGMA page_size=1024; PRAGMA journal_mode=WAL; "
+                                "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0; "
+                                "PRAGMA busy_timeout=5000";
 // The inserting thread never waits for the disk, not even when it starts the log afresh after a
 // checkpoint: the other thread's sync() makes the log last before any of it reaches the database,
 // so the database itself is never at risk, and the log's newest second at most.
@@ -54,6 +60,10 @@ struct Finalizer {
 } // namespace
 
 std::unique_ptr<Spool> Spool::open(const std::string& path, std::string& why) {
+    // Memory statistics take a process-wide mutex for every allocation an insert makes, and
+    // nothing reads them. SQLite refuses the setting, harmlessly, once it is in use.
+    static std::once_flag noMemoryStatistics;
+    std::call_once(noMemoryStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     // SQLite gives its log and shared-memory files the database's own permissions.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -94,7 +94,8 @@ private:
     std::uint64_t estimatedRows_ = 0;
     // Frames in the log after the last commit of either connection.
     std::atomic<int> logFrames_{0};
-    // 4 MiB and 16 MiB of 4 KiB pages.
+    // Frames: 1 MiB and 4 MiB of the 1 KiB pages of a new spool, four times that with the 4 KiB
+    // pages of an earlier one.
     static constexpr int CheckpointFrames = 1024;
     static constexpr int LogFramesBound = 4096;
 };

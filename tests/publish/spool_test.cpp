@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -94,14 +95,71 @@ TEST_F(SpoolTest, TheLogStaysBoundedUnderInsertsThatNeverPause) {
     });
     std::string why;
     const std::string payload(150, 'x');
-    // Each insert adds a 4 KiB page to the log: 120 MB unbounded.
-    for (std::uint64_t seq = 1; seq <= 30000; ++seq)
+    // Each insert adds a 1 KiB page to the log: 120 MB unbounded.
+    for (std::uint64_t seq = 1; seq <= 120000; ++seq)
         ASSERT_TRUE(spool->insert(seq, payload, why)) << why;
     inserting = false;
     syncing.join();
     spool->sync();
     EXPECT_LT(fs::file_size(root / "spool.db-wal"), 40u << 20);
-    EXPECT_EQ(spool->after(0, 40000).size(), 30000u);
+    EXPECT_EQ(spool->after(0, 150000).size(), 120000u);
+}
+
+int pageSizeOf(const fs::path& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    int size = 0;
+    sqlite3_exec(
+        db, "PRAGMA page_size",
+        [](void* size, int, char** values, char**) {
+            return *static_cast<int*>(size) = std::atoi(values[0]), 0;
+        },
+        &size, nullptr);
+    sqlite3_close(db);
+    return size;
+}
+
+// New spools get small pages; one made with 4 KiB pages keeps them and works as before.
+TEST_F(SpoolTest, ASpoolKeepsThePageSizeItWasMadeWith) {
+    const fs::path earlier = root / "earlier.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(earlier.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; CREATE TABLE "
+                           "readings(seq INTEGER PRIMARY KEY, payload BLOB NOT NULL); INSERT "
+                           "INTO readings VALUES(1, '{\"seq\":1}')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    const struct {
+        const char* name;
+        std::uint64_t firstSeq;
+        int pageSize;
+    } cases[] = {{"earlier.db", 2, 4096}, {"new.db", 1, 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto spool = open(c.name);
+            ASSERT_TRUE(spool);
+            std::string why;
+            const std::string payload(150, 'x');
+            for (std::uint64_t seq = c.firstSeq; seq < 3000; ++seq)
+                ASSERT_TRUE(spool->insert(seq, payload, why)) << why;
+            ASSERT_TRUE(spool->sync());
+            ASSERT_TRUE(spool->removeThrough(1000));
+            EXPECT_EQ(spool->rows(), 1999u);
+        }
+        auto again = open(c.name);
+        EXPECT_EQ(again->highestSeq(), 2999u);
+        EXPECT_EQ(again->rows(), 1999u);
+        const auto kept = again->after(0, 5000);
+        ASSERT_EQ(kept.size(), 1999u);
+        EXPECT_EQ(kept.front().seq, 1001u);
+        EXPECT_EQ(kept.back().payload, std::string(150, 'x'));
+        again.reset();
+        EXPECT_EQ(pageSizeOf(root / c.name), c.pageSize);
+    }
 }
 
 // Earlier versions named the folder of client id "a/b" "a_b": its log is found there, its seq
