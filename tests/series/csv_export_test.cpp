@@ -70,6 +70,10 @@ TEST_F(CsvExport, AWesternZoneAndTimesBeforeTheEpochRound) {
     setenv("TZ", "UTC", 1);
     tzset();
     EXPECT_EQ(isoLocalTime(-1), "1969-12-31T23:59:59.999+00:00");
+    EXPECT_EQ(isoLocalTime(253402300800005), "10000-01-01T00:00:00.005+00:00");
+    setenv("TZ", "Asia/Kathmandu", 1);
+    tzset();
+    EXPECT_EQ(isoLocalTime(morning), "2026-12-12T06:48:07.123+05:45");
 }
 
 TEST_F(CsvExport, APointWhateverTheLocale) {
