@@ -4,6 +4,7 @@
 #include "broker_session.h"
 #include "legacy_import.h"
 #include "reading_json.h"
+#include "refusal_pause.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -17,9 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Readings with the client at once: enough to keep a local broker busy, few enough that Paho's
-// queue, which it walks on every send, stays short and its memory small.
-constexpr std::size_t Window = 512;
+constexpr std::size_t Window = BrokerSession::Window;
 // Readings that keep coming go to the client in batches: at 50 a second a wake-up of our thread
 // and Paho's for each reading cost more than all the rest of publishing. A fifth of a second is
 // nothing to a consumer of a stream and never touches the weighing.
@@ -94,7 +93,7 @@ struct MqttPublisher::Impl {
     void run();
     void prepare();
     void takeAcknowledgements();
-    void sendMore();
+    bool sendMore();
     void tellDrops();
     void sendWitness();
     void finish();
@@ -188,6 +187,8 @@ void MqttPublisher::Impl::prepare() {
 void MqttPublisher::Impl::run() {
     prepare();
     Clock::time_point lastSend{};
+    RefusalPause refusals;
+    Clock::time_point retryAt{};
     std::unique_lock guard(lock);
     for (;;) {
         guard.unlock();
@@ -202,11 +203,18 @@ void MqttPublisher::Impl::run() {
         if (online)
             sendWitness();
         // A few readings wait for the gather to end; a backlog goes as fast as the window allows.
-        if (online && (Clock::now() - lastSend >= GatherTime || last - sentThrough >= BigBatch)) {
+        if (online && Clock::now() >= retryAt &&
+            (Clock::now() - lastSend >= GatherTime || last - sentThrough >= BigBatch)) {
             const auto before = sentThrough;
-            sendMore();
-            if (sentThrough != before)
+            const bool refused = !sendMore();
+            if (sentThrough != before) {
                 lastSend = Clock::now();
+                refusals.accepted();
+            }
+            if (refused) {
+                refusals.refused();
+                retryAt = Clock::now() + refusals.pause();
+            }
         }
         if (Clock::now() - lastSync >= SyncInterval) {
             if (Spool* spool = backlog().spool())
@@ -230,7 +238,7 @@ void MqttPublisher::Impl::run() {
             // While readings keep coming, the gather's end finds the next ones without a wake-up
             // per reading; only a stream that paused needs its next reading to wake us.
             if (unsent || Clock::now() - lastSend < GatherTime)
-                until = std::min(until, lastSend + GatherTime);
+                until = std::min(until, std::max(lastSend + GatherTime, retryAt));
             else
                 wantsReadings = true;
         }
@@ -275,17 +283,19 @@ void MqttPublisher::Impl::takeAcknowledgements() {
     }
 }
 
-void MqttPublisher::Impl::sendMore() {
+// False when the client refused a reading.
+bool MqttPublisher::Impl::sendMore() {
     // Every reading is numbered below the backlog's last seq: with all of them sent, a query of
     // the spool would find nothing.
     if (inFlight.size() >= Window || sentThrough >= backlog().lastSeq())
-        return;
+        return true;
     for (const auto& reading : backlog().after(sentThrough, Window - inFlight.size())) {
         if (!session->send(reading.seq, reading.payload))
-            return;
+            return false;
         inFlight.push_back(reading.seq);
         sentThrough = reading.seq;
     }
+    return true;
 }
 
 // The first drop is told when it happens; the count once the broker is there to take the rest,
