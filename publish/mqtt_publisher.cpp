@@ -19,14 +19,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t Window = BrokerSession::Window;
-// Readings that keep coming go to the client in batches: at 50 a second a wake-up of our thread
-// and Paho's for each reading cost more than all the rest of publishing. A fifth of a second is
-// nothing to a consumer of a stream and never touches the weighing.
-constexpr auto GatherTime = std::chrono::milliseconds(200);
+// Readings that keep coming go to the client in batches, once a second with the sync: at 50 a
+// second each wake-up of our thread and Paho's costs more than the readings it sends. A second is
+// nothing to a consumer of a stream and never touches the weighing; what is kept is on disk anyway.
+constexpr auto GatherTime = std::chrono::seconds(1);
 // Readings enough to go at once, without waiting for the gather.
 constexpr std::uint64_t BigBatch = 64;
 // A power cut loses at most this much of what was kept.
 constexpr auto SyncInterval = std::chrono::seconds(1);
+// A sync this close to due is done by a pass that is awake anyway: the gather's end and the sync
+// then share one wake-up instead of drifting apart into two.
+constexpr auto SyncEarly = std::chrono::milliseconds(500);
 // A count of dropped readings is told at most this often while they keep being dropped.
 constexpr auto DropReportInterval = std::chrono::seconds(60);
 // Leaves the rest of the close's second to the thread's last steps.
@@ -216,7 +219,7 @@ void MqttPublisher::Impl::run() {
                 retryAt = Clock::now() + refusals.pause();
             }
         }
-        if (Clock::now() - lastSync >= SyncInterval) {
+        if (Clock::now() - lastSync >= SyncInterval - SyncEarly) {
             if (Spool* spool = backlog().spool())
                 spool->sync();
             lastSync = Clock::now();
@@ -232,7 +235,7 @@ void MqttPublisher::Impl::run() {
         }
         // A batch of acknowledgements, connections and a close wake us; so does the next reading
         // once we have sent all, and the sync's second in any case.
-        auto until = Clock::now() + SyncInterval;
+        auto until = lastSync + SyncInterval;
         const bool unsent = sentThrough < backlog().lastSeq();
         if (online && inFlight.size() < Window) {
             // While readings keep coming, the gather's end finds the next ones without a wake-up
