@@ -13,6 +13,8 @@ constexpr int MinRetrySeconds = 1;
 constexpr int MaxRetrySeconds = 8;
 // Paho keeps no messages of its own: the client's name needs no fixed address any more.
 constexpr int ConnectTimeoutSeconds = 10;
+// Retained messages that may wait in the client besides a full window: the status and a witness.
+constexpr int RetainedAtOnce = 4;
 
 std::string kept() {
     return "，读数保存在本机待发";
@@ -56,6 +58,9 @@ void BrokerSession::checkHostName() {
 bool BrokerSession::start() {
     MQTTAsync_createOptions options = MQTTAsync_createOptions_initializer;
     options.MQTTVersion = MQTTVERSION_3_1_1;
+    // Paho refuses messages beyond this many handed over but not yet written, 100 by default: a
+    // window handed over at once would be refused in part and retried until its thread caught up.
+    options.maxBufferedMessages = static_cast<int>(Window) + RetainedAtOnce;
     const int created =
         MQTTAsync_createWithOptions(&client_, serverUri_.c_str(), settings_.clientId.c_str(),
                                     MQTTCLIENT_PERSISTENCE_NONE, nullptr, &options);

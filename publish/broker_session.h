@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,10 @@
 
 class BrokerSession {
 public:
+    // Readings with the client at once: enough to keep a local broker busy, few enough that Paho's
+    // queue, which it walks on every send, stays short and its memory small.
+    static constexpr std::size_t Window = 512;
+
     struct Hooks {
         // A problem told once per kind until allowed again (UTF-8, never the password).
         std::function<void(const std::string& kind, const std::string& text)> reportOnce;

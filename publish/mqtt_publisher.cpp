@@ -4,6 +4,7 @@
 #include "broker_session.h"
 #include "legacy_import.h"
 #include "reading_json.h"
+#include "refusal_pause.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -17,17 +18,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Readings with the client at once: enough to keep a local broker busy, few enough that Paho's
-// queue, which it walks on every send, stays short and its memory small.
-constexpr std::size_t Window = 512;
-// Readings that keep coming go to the client in batches: at 50 a second a wake-up of our thread
-// and Paho's for each reading cost more than all the rest of publishing. A fifth of a second is
-// nothing to a consumer of a stream and never touches the weighing.
-constexpr auto GatherTime = std::chrono::milliseconds(200);
+constexpr std::size_t Window = BrokerSession::Window;
+// Readings that keep coming go to the client in batches, once a second with the sync: at 50 a
+// second each wake-up of our thread and Paho's costs more than the readings it sends. A second is
+// nothing to a consumer of a stream and never touches the weighing; what is kept is on disk anyway.
+constexpr auto GatherTime = std::chrono::seconds(1);
 // Readings enough to go at once, without waiting for the gather.
 constexpr std::uint64_t BigBatch = 64;
 // A power cut loses at most this much of what was kept.
 constexpr auto SyncInterval = std::chrono::seconds(1);
+// A sync this close to due is done by a pass that is awake anyway: the gather's end and the sync
+// then share one wake-up instead of drifting apart into two.
+constexpr auto SyncEarly = std::chrono::milliseconds(500);
 // A count of dropped readings is told at most this often while they keep being dropped.
 constexpr auto DropReportInterval = std::chrono::seconds(60);
 // Leaves the rest of the close's second to the thread's last steps.
@@ -94,7 +96,7 @@ struct MqttPublisher::Impl {
     void run();
     void prepare();
     void takeAcknowledgements();
-    void sendMore();
+    bool sendMore();
     void tellDrops();
     void sendWitness();
     void finish();
@@ -188,6 +190,8 @@ void MqttPublisher::Impl::prepare() {
 void MqttPublisher::Impl::run() {
     prepare();
     Clock::time_point lastSend{};
+    RefusalPause refusals;
+    Clock::time_point retryAt{};
     std::unique_lock guard(lock);
     for (;;) {
         guard.unlock();
@@ -202,13 +206,20 @@ void MqttPublisher::Impl::run() {
         if (online)
             sendWitness();
         // A few readings wait for the gather to end; a backlog goes as fast as the window allows.
-        if (online && (Clock::now() - lastSend >= GatherTime || last - sentThrough >= BigBatch)) {
+        if (online && Clock::now() >= retryAt &&
+            (Clock::now() - lastSend >= GatherTime || last - sentThrough >= BigBatch)) {
             const auto before = sentThrough;
-            sendMore();
-            if (sentThrough != before)
+            const bool refused = !sendMore();
+            if (sentThrough != before) {
                 lastSend = Clock::now();
+                refusals.accepted();
+            }
+            if (refused) {
+                refusals.refused();
+                retryAt = Clock::now() + refusals.pause();
+            }
         }
-        if (Clock::now() - lastSync >= SyncInterval) {
+        if (Clock::now() - lastSync >= SyncInterval - SyncEarly) {
             if (Spool* spool = backlog().spool())
                 spool->sync();
             lastSync = Clock::now();
@@ -224,13 +235,13 @@ void MqttPublisher::Impl::run() {
         }
         // A batch of acknowledgements, connections and a close wake us; so does the next reading
         // once we have sent all, and the sync's second in any case.
-        auto until = Clock::now() + SyncInterval;
+        auto until = lastSync + SyncInterval;
         const bool unsent = sentThrough < backlog().lastSeq();
         if (online && inFlight.size() < Window) {
             // While readings keep coming, the gather's end finds the next ones without a wake-up
             // per reading; only a stream that paused needs its next reading to wake us.
             if (unsent || Clock::now() - lastSend < GatherTime)
-                until = std::min(until, lastSend + GatherTime);
+                until = std::min(until, std::max(lastSend + GatherTime, retryAt));
             else
                 wantsReadings = true;
         }
@@ -275,17 +286,19 @@ void MqttPublisher::Impl::takeAcknowledgements() {
     }
 }
 
-void MqttPublisher::Impl::sendMore() {
+// False when the client refused a reading.
+bool MqttPublisher::Impl::sendMore() {
     // Every reading is numbered below the backlog's last seq: with all of them sent, a query of
     // the spool would find nothing.
     if (inFlight.size() >= Window || sentThrough >= backlog().lastSeq())
-        return;
+        return true;
     for (const auto& reading : backlog().after(sentThrough, Window - inFlight.size())) {
         if (!session->send(reading.seq, reading.payload))
-            return;
+            return false;
         inFlight.push_back(reading.seq);
         sentThrough = reading.seq;
     }
+    return true;
 }
 
 // The first drop is told when it happens; the count once the broker is there to take the rest,
