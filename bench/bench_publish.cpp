@@ -203,17 +203,12 @@ void backlogFigures(const std::filesystem::path& folder) {
     long peakKb = 0;
     auto next = start;
     int fed = 0;
-    // No reading pending at all, the loop's end, may never come while readings keep coming, each
-    // kept until its batch is acknowledged: the backlog counts as gone once what is left is no
-    // more than a few seconds of the stream fed meanwhile.
+    // No reading pending at all may never come while readings keep coming, each kept until its
+    // batch is acknowledged: the backlog counts as gone once what is left is no more than a few
+    // seconds of the stream fed meanwhile.
     constexpr std::uint64_t StreamLeft = 3 * ReadingsPerSecond;
-    double goneSeconds = 0;
-    int fedWhenGone = 0;
-    while (publisher->state().pending > 0 && Clock::now() - start < std::chrono::minutes(10)) {
-        if (goneSeconds == 0 && publisher->state().pending <= StreamLeft) {
-            goneSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-            fedWhenGone = fed;
-        }
+    while (publisher->state().pending > StreamLeft &&
+           Clock::now() - start < std::chrono::minutes(10)) {
         const auto reading = benchReading(++fed);
         const auto at = Clock::now();
         publisher->publish(reading);
@@ -223,16 +218,11 @@ void backlogFigures(const std::filesystem::path& folder) {
         std::this_thread::sleep_until(next);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("  drain after a restart: %llu readings in %.1f s, %.0f readings/s (aim >= 5000)"
-                "\n",
-                static_cast<unsigned long long>(first + fed), seconds, (first + fed) / seconds);
-    if (goneSeconds > 0)
-        std::printf(
-            "  backlog gone (at most %llu pending, the stream fed meanwhile): %llu readings "
-            "in %.1f s, %.0f readings/s (aim >= 5000)\n",
-            static_cast<unsigned long long>(StreamLeft),
-            static_cast<unsigned long long>(first + fedWhenGone), goneSeconds,
-            (first + fedWhenGone) / goneSeconds);
+    const bool gone = publisher->state().pending <= StreamLeft;
+    std::printf(
+        "  drain after a restart: %llu readings in %.1f s, %.0f readings/s (aim >= 5000)%s\n",
+        static_cast<unsigned long long>(first + fed), seconds, (first + fed) / seconds,
+        gone ? "" : ", NOT DONE after 10 minutes");
     std::printf("  meanwhile at %d readings/s: slowest hand-over %.0f us, peak RssAnon %ld kB\n",
                 ReadingsPerSecond, slowest, peakKb);
     publisher.reset();
