@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -47,8 +48,6 @@ struct Figures {
     ProcessFigures to;
     double cpuPercent = 0;
     double slowestHandOverMicros = 0;
-    double slowestHandOverCpuMicros = 0;
-    double handOverCpuMicros = 0;
     // Each hand-over's CPU time: one descheduling of the virtual machine by its host counts as
     // milliseconds of a thread's CPU time and swamps the average; the median does not move.
     std::vector<double> handOverCpu;
@@ -80,10 +79,8 @@ Figures feed(MqttPublisher* publisher) {
         const double micros =
             std::chrono::duration<double, std::micro>(Clock::now() - handOver).count();
         const auto switches = threadSwitches();
-        f.handOverCpuMicros += cpu;
         f.handOverCpu.push_back(cpu);
         f.slowestHandOverMicros = std::max(f.slowestHandOverMicros, micros);
-        f.slowestHandOverCpuMicros = std::max(f.slowestHandOverCpuMicros, cpu);
         if (micros > 1000) {
             ++f.slowHandOvers;
             f.slowHandOversThatWaited += switches.first > switchesAt.first;
@@ -275,18 +272,19 @@ int main(int argc, char** argv) {
     std::printf("  added:             %6.3f percentage points (aim <= 0.5)\n",
                 with.cpuPercent - without.cpuPercent);
     std::printf("  slowest hand-over: %6.1f us\n", with.slowestHandOverMicros);
+    std::vector<double>& cpu = with.handOverCpu;
+    std::sort(cpu.begin(), cpu.end());
+    const double cpuTotal = std::accumulate(cpu.begin(), cpu.end(), 0.0);
     std::printf("  slowest hand-over CPU: %6.1f us (the thread's own time, preemptions left out)\n",
-                with.slowestHandOverCpuMicros);
+                cpu.empty() ? 0.0 : cpu.back());
     std::printf("  hand-overs over 1 ms of wall time: %d; of them waited (lock, disk): %d, "
                 "preempted: %d\n",
                 with.slowHandOvers, with.slowHandOversThatWaited, with.slowHandOversPreempted);
     std::printf("  hand-over CPU:     %6.1f us a reading on average (aim <= 50)\n",
-                with.handOverCpuMicros / with.readings);
-    std::sort(with.handOverCpu.begin(), with.handOverCpu.end());
-    if (!with.handOverCpu.empty())
+                cpuTotal / with.readings);
+    if (!cpu.empty())
         std::printf("  hand-over CPU:     %6.1f us median, %.1f us at the 90th percentile\n",
-                    with.handOverCpu[with.handOverCpu.size() / 2],
-                    with.handOverCpu[with.handOverCpu.size() * 9 / 10]);
+                    cpu[cpu.size() / 2], cpu[cpu.size() * 9 / 10]);
     std::printf("with publisher, by thread (the feeding thread is the main one):\n");
     printCpuTable(with.from, with.to, {});
     return 0;
