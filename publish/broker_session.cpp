@@ -5,6 +5,7 @@
 #include <netdb.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -56,6 +57,11 @@ void BrokerSession::checkHostName() {
 }
 
 bool BrokerSession::start() {
+    // Paho records every function entry and exit in a trace ring by default, under a global lock,
+    // whether or not anyone reads it: about 29k instructions a reading across its threads. Only
+    // errors are kept unless the environment asks Paho for its trace.
+    if (!std::getenv("MQTT_C_CLIENT_TRACE_LEVEL"))
+        MQTTAsync_setTraceLevel(MQTTASYNC_TRACE_ERROR);
     MQTTAsync_createOptions options = MQTTAsync_createOptions_initializer;
     options.MQTTVersion = MQTTVERSION_3_1_1;
     // Paho refuses messages beyond this many handed over but not yet written, 100 by default: a
