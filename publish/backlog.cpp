@@ -15,7 +15,8 @@ Backlog::Backlog(std::unique_ptr<Spool> spool, std::uint64_t firstSeq, std::uint
                  std::uint64_t limitBytes, std::function<void(const std::string&)> report)
     : spool_(std::move(spool)), limitRows_(limitRows), limitBytes_(limitBytes),
       report_(std::move(report)),
-      nextSeq_(std::max(firstSeq, spool_ ? spool_->highestSeq() + 1 : std::uint64_t{1})) {}
+      nextSeq_(std::max(firstSeq, spool_ ? spool_->highestSeq() + 1 : std::uint64_t{1})),
+      keptThrough_(nextSeq_ - 1) {}
 
 std::uint64_t Backlog::add(const std::function<std::string(std::uint64_t)>& payloadFor) {
     const std::uint64_t seq = nextSeq_++;
@@ -23,8 +24,10 @@ std::uint64_t Backlog::add(const std::function<std::string(std::uint64_t)>& payl
     for (;;) {
         if (spool_ && !spoolFailing_) {
             std::string why;
-            if (spool_->insert(seq, payload, why))
+            if (spool_->insert(seq, payload, why)) {
+                keptThrough_ = seq;
                 return seq;
+            }
             spoolFailing_ = true;
             report_("发布：" + why + "，读数暂存内存（最多 " + std::to_string(MemoryLimit) +
                     " 条）");
@@ -40,6 +43,7 @@ std::uint64_t Backlog::add(const std::function<std::string(std::uint64_t)>& payl
             ++untoldDrops_;
         }
         memory_.push_back({seq, std::move(payload)});
+        keptThrough_ = seq;
         return seq;
     }
 }

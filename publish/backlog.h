@@ -30,6 +30,9 @@ public:
     // The window's thread: numbers the payload made by `payloadFor` and keeps it.
     std::uint64_t add(const std::function<std::string(std::uint64_t seq)>& payloadFor);
     std::uint64_t lastSeq() const { return nextSeq_ - 1; }
+    // Every reading numbered up to this one is held, or was before it was acknowledged or dropped
+    // (in this run or an earlier one): lastSeq() runs ahead by a reading while it is being kept.
+    std::uint64_t keptThrough() const { return keptThrough_; }
 
     // The publisher's thread.
     // Moves readings held in memory into the spool once it takes them again.
@@ -53,6 +56,7 @@ private:
     std::uint64_t limitBytes_;
     std::function<void(const std::string&)> report_;
     std::atomic<std::uint64_t> nextSeq_;
+    std::atomic<std::uint64_t> keptThrough_;
     mutable std::mutex memoryLock_;
     std::deque<SpooledReading> memory_;
     // Set while readings wait in memory for the spool: later readings queue behind them.

@@ -292,7 +292,17 @@ bool MqttPublisher::Impl::sendMore() {
     // the spool would find nothing.
     if (inFlight.size() >= Window || sentThrough >= backlog().lastSeq())
         return true;
-    for (const auto& reading : backlog().after(sentThrough, Window - inFlight.size())) {
+    const std::uint64_t kept = backlog().keptThrough();
+    const auto found = backlog().after(sentThrough, Window - inFlight.size());
+    if (found.empty() && inFlight.empty()) {
+        // Nothing is held above what went out: the readings up to `kept` were acknowledged or
+        // dropped, most often before a restart. Waiting for them would never end.
+        sentThrough = std::max(sentThrough, kept);
+        acknowledgedThrough = sentThrough;
+        removedThrough = std::max(removedThrough, sentThrough);
+        return true;
+    }
+    for (const auto& reading : found) {
         if (!session->send(reading.seq, reading.payload))
             return false;
         inFlight.push_back(reading.seq);

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +199,37 @@ TEST_F(PublisherTest, EveryReadingArrivesOnceInOrderWithItsFields) {
     publisher.reset();
     EXPECT_EQ(lastStatus(subscriber->waitFor("lab/1/status", 2, Generous)), "offline")
         << "a close says so";
+}
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The common restart: everything delivered, the spool empty, its numbering well past zero.
+TEST_F(PublisherTest, ARestartWithNothingLeftToSendWaitsQuietlyAndSendsWhatComes) {
+    startBroker();
+    subscribe();
+    startPublisher(settings());
+    publishReadings(1, 100);
+    ASSERT_TRUE(waitState([](const PublishingState& s) { return s.connected && s.pending == 0; }));
+    publisher.reset();
+
+    startPublisher(settings());
+    ASSERT_TRUE(waitState([](const PublishingState& s) { return s.connected; }));
+    const double cpuBefore = processCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    const double cpu = processCpuSeconds() - cpuBefore;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    EXPECT_LT(cpu / wall, 0.2) << "the publisher's thread spins with nothing to send";
+
+    publishReadings(101, 110);
+    const auto readings =
+        withoutRepeats(readingsOn(subscriber->waitFor("lab/1", 110, Generous), "lab/1"));
+    expectAllInOrder(readings, 1, 110);
 }
 
 TEST_F(PublisherTest, ReadingsWhileTheBrokerIsDownArriveWhenItIsBack) {
