@@ -1,8 +1,8 @@
-// What publishing adds to a process fed 50 readings a second: its CPU over 30 s with a local
-// mosquitto taking every reading, against the same feeding without a publisher, and the longest
-// time a reading's hand-over held up the feeding thread. Then a backlog of a million readings
-// built with the broker down: the cost of each insert on the feeding thread and the memory as it
-// grows, a close in the middle of its drain, and the drain's rate with readings still coming.
+// What publishing adds to a process fed 50 readings a second: its CPU with a local mosquitto
+// taking every reading, against the same feeding without a publisher, and the CPU each reading's
+// hand-over cost the feeding thread. Then a backlog of a million readings built with the broker
+// down: the cost of each insert on the feeding thread and the memory as it grows, a close in the
+// middle of its drain, and the drain's rate with readings still coming.
 #include "../tests/publish/broker.h"
 #include "mqtt_publisher.h"
 #include "proc_figures.h"
@@ -25,7 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int ReadingsPerSecond = 50;
-constexpr auto Stretch = std::chrono::seconds(30);
+// Short stretches, alternated: on a shared virtual machine the cost of merely waking a thread
+// drifts by more than publishing adds from one half-minute to the next, so one long stretch of
+// each measures mostly the drift.
+constexpr auto Stretch = std::chrono::seconds(5);
+constexpr int Rounds = 6;
 
 // The calling thread's CPU time: on a machine shared with builds, wall time mostly measures the
 // others.
@@ -225,6 +229,115 @@ void backlogFigures(const std::filesystem::path& folder) {
     publisher.reset();
 }
 
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double mean(const std::vector<double>& values) {
+    return values.empty() ? 0
+                          : std::accumulate(values.begin(), values.end(), 0.0) /
+                                static_cast<double>(values.size());
+}
+
+// Each round feeds without a publisher, then with a new one connected but given nothing, then with
+// the same one given every reading: the rounds' differences are what publishing adds.
+struct RateFigures {
+    std::vector<double> without;
+    std::vector<double> idle;
+    std::vector<double> with;
+    std::vector<double> handOverCpu;
+    double slowestHandOverMicros = 0;
+    int slowHandOvers = 0;
+    int slowHandOversThatWaited = 0;
+    int slowHandOversPreempted = 0;
+    int readings = 0;
+    std::uint64_t pendingAtEnd = 0;
+    Figures lastWith;
+};
+
+bool rateFigures(const std::filesystem::path& folder, RateFigures& r) {
+    Broker broker(folder.string());
+    if (!broker.start()) {
+        std::fprintf(stderr, "mosquitto did not start\n");
+        return false;
+    }
+    MqttSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = broker.port();
+    settings.topic = "bench/1";
+    settings.clientId = "bench";
+    settings.stateFolder = (folder / "state").string();
+    for (int round = 0; round < Rounds; ++round) {
+        r.without.push_back(feed(nullptr).cpuPercent);
+        MqttPublisher publisher(settings, true, [](const std::string& problem) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+        });
+        for (int i = 0; i < 500 && !publisher.state().connected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        r.idle.push_back(feed(nullptr).cpuPercent);
+        Figures with = feed(&publisher);
+        r.with.push_back(with.cpuPercent);
+        r.handOverCpu.insert(r.handOverCpu.end(), with.handOverCpu.begin(), with.handOverCpu.end());
+        r.slowestHandOverMicros = std::max(r.slowestHandOverMicros, with.slowestHandOverMicros);
+        r.slowHandOvers += with.slowHandOvers;
+        r.slowHandOversThatWaited += with.slowHandOversThatWaited;
+        r.slowHandOversPreempted += with.slowHandOversPreempted;
+        r.readings += with.readings;
+        publisher.waitHandedOn(std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        r.pendingAtEnd = publisher.state().pending;
+        r.lastWith = std::move(with);
+    }
+    return true;
+}
+
+void printRateFigures(RateFigures& r) {
+    std::vector<double> added;
+    std::vector<double> idleAdded;
+    for (std::size_t i = 0; i < r.with.size(); ++i) {
+        added.push_back(r.with[i] - r.without[i]);
+        idleAdded.push_back(r.idle[i] - r.without[i]);
+    }
+    std::printf("publishing at %d readings/s, %d rounds of %lld s each without a publisher, with "
+                "one idle, with one given every reading\n",
+                ReadingsPerSecond, Rounds, static_cast<long long>(Stretch.count()));
+    std::printf("  without publisher: %6.3f %% CPU median (%.3f mean)\n", median(r.without),
+                mean(r.without));
+    std::printf("  publisher idle:    %6.3f %% CPU median (%.3f mean; connected, no readings)\n",
+                median(r.idle), mean(r.idle));
+    std::printf("  with publisher:    %6.3f %% CPU median (%.3f mean; %d readings, %llu "
+                "unacknowledged at end)\n",
+                median(r.with), mean(r.with), r.readings,
+                static_cast<unsigned long long>(r.pendingAtEnd));
+    std::printf("  added when idle:   %6.3f percentage points, median of the rounds\n",
+                median(idleAdded));
+    std::printf("  added:             %6.3f percentage points, median of the rounds (aim <= 0.5); "
+                "each round:",
+                median(added));
+    for (const double a : added)
+        std::printf(" %.2f", a);
+    std::printf("\n");
+    std::printf("  slowest hand-over: %6.1f us\n", r.slowestHandOverMicros);
+    std::vector<double>& cpu = r.handOverCpu;
+    std::sort(cpu.begin(), cpu.end());
+    const double cpuTotal = std::accumulate(cpu.begin(), cpu.end(), 0.0);
+    std::printf("  slowest hand-over CPU: %6.1f us (the thread's own time, preemptions left out)\n",
+                cpu.empty() ? 0.0 : cpu.back());
+    std::printf("  hand-overs over 1 ms of wall time: %d; of them waited (lock, disk): %d, "
+                "preempted: %d\n",
+                r.slowHandOvers, r.slowHandOversThatWaited, r.slowHandOversPreempted);
+    std::printf("  hand-over CPU:     %6.1f us a reading on average (aim <= 50)\n",
+                r.readings ? cpuTotal / r.readings : 0.0);
+    if (!cpu.empty())
+        std::printf("  hand-over CPU:     %6.1f us median, %.1f us at the 90th percentile\n",
+                    cpu[cpu.size() / 2], cpu[cpu.size() * 9 / 10]);
+    std::printf("with publisher, last round, by thread (the feeding thread is the main one):\n");
+    printCpuTable(r.lastWith.from, r.lastWith.to, {});
+}
+
 } // namespace
 
 // `--rate-only` leaves out the backlog of a million, which takes minutes: for comparing builds.
@@ -233,59 +346,12 @@ int main(int argc, char** argv) {
     const auto folder = std::filesystem::temp_directory_path() /
                         ("wd-bench-publish-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(folder / "state");
-    Figures without;
-    Figures idle;
-    Figures with;
-    std::uint64_t pendingAtEnd = 0;
-    {
-        Broker broker(folder.string());
-        if (!broker.start()) {
-            std::fprintf(stderr, "mosquitto did not start\n");
-            return 1;
-        }
-        without = feed(nullptr);
-        MqttSettings settings;
-        settings.host = "127.0.0.1";
-        settings.port = broker.port();
-        settings.topic = "bench/1";
-        settings.clientId = "bench";
-        settings.stateFolder = (folder / "state").string();
-        MqttPublisher publisher(settings, true, [](const std::string& problem) {
-            std::fprintf(stderr, "%s\n", problem.c_str());
-        });
-        idle = feed(nullptr);
-        with = feed(&publisher);
-        publisher.waitHandedOn(std::chrono::seconds(10));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        pendingAtEnd = publisher.state().pending;
-    }
+    RateFigures rate;
+    if (!rateFigures(folder, rate))
+        return 1;
     if (!rateOnly)
         backlogFigures(folder);
     std::filesystem::remove_all(folder);
-    std::printf("publishing at %d readings/s for %lld s\n", ReadingsPerSecond,
-                static_cast<long long>(Stretch.count()));
-    std::printf("  without publisher: %6.3f %% CPU (%d readings)\n", without.cpuPercent,
-                without.readings);
-    std::printf("  publisher idle:    %6.3f %% CPU (connected, no readings)\n", idle.cpuPercent);
-    std::printf("  with publisher:    %6.3f %% CPU (%d readings, %llu unacknowledged at end)\n",
-                with.cpuPercent, with.readings, static_cast<unsigned long long>(pendingAtEnd));
-    std::printf("  added:             %6.3f percentage points (aim <= 0.5)\n",
-                with.cpuPercent - without.cpuPercent);
-    std::printf("  slowest hand-over: %6.1f us\n", with.slowestHandOverMicros);
-    std::vector<double>& cpu = with.handOverCpu;
-    std::sort(cpu.begin(), cpu.end());
-    const double cpuTotal = std::accumulate(cpu.begin(), cpu.end(), 0.0);
-    std::printf("  slowest hand-over CPU: %6.1f us (the thread's own time, preemptions left out)\n",
-                cpu.empty() ? 0.0 : cpu.back());
-    std::printf("  hand-overs over 1 ms of wall time: %d; of them waited (lock, disk): %d, "
-                "preempted: %d\n",
-                with.slowHandOvers, with.slowHandOversThatWaited, with.slowHandOversPreempted);
-    std::printf("  hand-over CPU:     %6.1f us a reading on average (aim <= 50)\n",
-                cpuTotal / with.readings);
-    if (!cpu.empty())
-        std::printf("  hand-over CPU:     %6.1f us median, %.1f us at the 90th percentile\n",
-                    cpu[cpu.size() / 2], cpu[cpu.size() * 9 / 10]);
-    std::printf("with publisher, by thread (the feeding thread is the main one):\n");
-    printCpuTable(with.from, with.to, {});
+    printRateFigures(rate);
     return 0;
 }
