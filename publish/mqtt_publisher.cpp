@@ -294,12 +294,10 @@ bool MqttPublisher::Impl::sendMore() {
         return true;
     const std::uint64_t kept = backlog().keptThrough();
     const auto found = backlog().after(sentThrough, Window - inFlight.size());
-    if (found.empty() && inFlight.empty()) {
+    if (found.empty()) {
         // Nothing is held above what went out: the readings up to `kept` were acknowledged or
         // dropped, most often before a restart. Waiting for them would never end.
         sentThrough = std::max(sentThrough, kept);
-        acknowledgedThrough = sentThrough;
-        removedThrough = std::max(removedThrough, sentThrough);
         return true;
     }
     for (const auto& reading : found) {
