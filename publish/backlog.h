@@ -43,6 +43,8 @@ public:
     void removeThrough(std::uint64_t seq);
 
     std::uint64_t held() const;
+    // Readings wait in memory for a spool that failed to take them.
+    bool waitingForSpool() const { return spoolFailing_; }
     std::uint64_t dropped() const { return dropped_; }
     // Drops not yet told; zero afterwards.
     std::uint64_t takeUntoldDrops() { return untoldDrops_.exchange(0); }

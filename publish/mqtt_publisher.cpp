@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <set>
 #include <thread>
 
@@ -30,6 +31,9 @@ constexpr auto SyncInterval = std::chrono::seconds(1);
 // A sync this close to due is done by a pass that is awake anyway: the gather's end and the sync
 // then share one wake-up instead of drifting apart into two.
 constexpr auto SyncEarly = std::chrono::milliseconds(500);
+// With nothing to send or sync our thread waits for a reading or a connection, and wakes this
+// seldom besides.
+constexpr auto IdleWake = std::chrono::seconds(60);
 // A count of dropped readings is told at most this often while they keep being dropped.
 constexpr auto DropReportInterval = std::chrono::seconds(60);
 // Leaves the rest of the close's second to the thread's last steps.
@@ -188,6 +192,8 @@ void MqttPublisher::Impl::prepare() {
 }
 
 void MqttPublisher::Impl::run() {
+    // Named for `top -H` and for tests, which look for its wake-ups.
+    pthread_setname_np(pthread_self(), "wd-publish");
     prepare();
     Clock::time_point lastSend{};
     RefusalPause refusals;
@@ -234,7 +240,7 @@ void MqttPublisher::Impl::run() {
             continue;
         }
         // A batch of acknowledgements, connections and a close wake us; so does the next reading
-        // once we have sent all, and the sync's second in any case.
+        // once we have sent all, and the sync's second while anything waits for it.
         auto until = lastSync + SyncInterval;
         const bool unsent = sentThrough < backlog().lastSeq();
         if (online && inFlight.size() < Window) {
@@ -244,6 +250,14 @@ void MqttPublisher::Impl::run() {
                 until = std::min(until, std::max(lastSend + GatherTime, retryAt));
             else
                 wantsReadings = true;
+        }
+        // A program left open all day with no readings, or with the broker away, has our thread
+        // wake for nothing: the next reading or connection wakes it instead.
+        const Spool* spool = backlog().spool();
+        if (inFlight.empty() && (!online || !unsent) && earlierTakenIn &&
+            !backlog().waitingForSpool() && !(spool && spool->unsynced())) {
+            until = Clock::now() + IdleWake;
+            wantsReadings = true;
         }
         wake.wait_until(guard, until, [this] { return woken || stopping; });
         wantsReadings = false;

@@ -91,11 +91,13 @@ bool Spool::prepare(std::string& why) {
         sqlite3_db_config(*db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_wal_hook(
             *db,
-            [](void* frames, sqlite3*, const char*, int count) {
-                static_cast<std::atomic<int>*>(frames)->store(count);
+            [](void* spool, sqlite3*, const char*, int count) {
+                auto* self = static_cast<Spool*>(spool);
+                self->logFrames_.store(count);
+                ++self->commits_;
                 return SQLITE_OK;
             },
-            &logFrames_);
+            this);
     }
     if (!upgradeSchema()) {
         why = problemOf(reader_);
@@ -377,6 +379,17 @@ std::uint64_t Spool::removeOldest(std::uint64_t count) {
 }
 
 bool Spool::sync() {
+    // Commits made while this sync runs wait for the next one.
+    const std::uint64_t commits = commits_;
+    if (commits == syncedCommits_)
+        return true;
+    if (!syncCommitted())
+        return false;
+    syncedCommits_ = commits;
+    return true;
+}
+
+bool Spool::syncCommitted() {
     const int frames = logFrames_;
     if (frames < CheckpointFrames)
         return syncLog();

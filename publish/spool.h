@@ -55,8 +55,10 @@ public:
     // Removes up to `count` of the oldest readings; how many went.
     std::uint64_t removeOldest(std::uint64_t count);
     // Makes every committed reading last through a power cut: the log is synced, and copied
-    // into the database once it has grown.
+    // into the database once it has grown. Nothing to do when nothing was committed since.
     bool sync();
+    // A commit of either thread since the last sync() that succeeded.
+    bool unsynced() const { return commits_ != syncedCommits_; }
     // Only the log synced: quick, for a close.
     bool syncLog();
 
@@ -67,6 +69,7 @@ private:
     std::uint64_t highestKept();
     sqlite3_stmt* statement(const char* sql, sqlite3* db);
     bool execute(sqlite3_stmt* step);
+    bool syncCommitted();
     bool moveEarlierStep(bool& done);
     std::string problemOf(sqlite3* db) const;
 
@@ -92,8 +95,10 @@ private:
     std::atomic<std::uint64_t> bytes_{0};
     std::uint64_t lastRemoved_ = 0;
     std::uint64_t estimatedRows_ = 0;
-    // Frames in the log after the last commit of either connection.
+    // Frames in the log after the last commit of either connection, and the commits so far.
     std::atomic<int> logFrames_{0};
+    std::atomic<std::uint64_t> commits_{0};
+    std::atomic<std::uint64_t> syncedCommits_{0};
     // Frames: 1 MiB and 4 MiB of the 1 KiB pages of a new spool, four times that with the 4 KiB
     // pages of an earlier one.
     static constexpr int CheckpointFrames = 1024;

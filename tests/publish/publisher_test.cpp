@@ -232,6 +232,56 @@ TEST_F(PublisherTest, ARestartWithNothingLeftToSendWaitsQuietlyAndSendsWhatComes
     expectAllInOrder(readings, 1, 110);
 }
 
+// Times the publisher's thread went to sleep so far, from /proc; -1 when it is not found.
+long publisherThreadSleeps() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "wd-publish")
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
+long sleepsOver(std::chrono::milliseconds stretch) {
+    const long before = publisherThreadSleeps();
+    std::this_thread::sleep_for(stretch);
+    return publisherThreadSleeps() - before;
+}
+
+// Left open all day with nothing to weigh, or with the broker away, the program's publishing
+// thread waits for a reading or a connection instead of waking every second.
+TEST_F(PublisherTest, AnIdlePublisherSleepsUntilAReadingOrAConnectionComes) {
+    startBroker();
+    subscribe();
+    startPublisher(settings());
+    publishReadings(1, 10);
+    ASSERT_TRUE(waitState([](const PublishingState& s) { return s.connected && s.pending == 0; }));
+    ASSERT_GE(publisherThreadSleeps(), 0);
+    std::this_thread::sleep_for(2s);
+    EXPECT_LE(sleepsOver(3s), 1) << "connected, nothing to send";
+
+    broker->stop();
+    ASSERT_TRUE(waitState([](const PublishingState& s) { return !s.connected; }));
+    std::this_thread::sleep_for(2s);
+    EXPECT_LE(sleepsOver(3s), 1) << "the broker away, nothing to keep";
+
+    const long before = publisherThreadSleeps();
+    publishReadings(11, 11);
+    std::this_thread::sleep_for(2s);
+    EXPECT_GE(publisherThreadSleeps() - before, 1) << "a reading wakes it, to be synced";
+
+    ASSERT_TRUE(broker->start());
+    const auto readings =
+        withoutRepeats(readingsOn(subscriber->waitFor("lab/1", 11, Generous), "lab/1"));
+    expectAllInOrder(readings, 1, 11);
+}
+
 TEST_F(PublisherTest, ReadingsWhileTheBrokerIsDownArriveWhenItIsBack) {
     startBroker();
     subscribe();

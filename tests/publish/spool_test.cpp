@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -80,6 +81,33 @@ TEST_F(SpoolTest, ReadingsComeInSeqOrderAndTheOldestGoFirst) {
     EXPECT_EQ(spool->removeOldest(2), 2u);
     EXPECT_EQ(spool->after(0, 10).front().seq, 3u);
     EXPECT_EQ(spool->bytes(), 10u);
+}
+
+// A sync is skipped only when nothing was committed since the last one: every kind of commit
+// must count, or a power cut could take more than the last second.
+TEST_F(SpoolTest, EveryCommitWaitsForTheNextSyncAndNothingElseDoes) {
+    auto spool = open();
+    ASSERT_TRUE(spool->sync());
+    EXPECT_FALSE(spool->unsynced());
+    std::string why;
+    const std::vector<std::pair<const char*, std::function<bool()>>> commits = {
+        {"insert", [&] { return spool->insert(1, "a", why); }},
+        {"insertAll",
+         [&] {
+             return spool->insertAll({{2, "b"}, {3, "c"}, {4, "d"}}, why);
+         }},
+        {"removeThrough", [&] { return spool->removeThrough(1); }},
+        {"removeOldest", [&] { return spool->removeOldest(1) == 1; }},
+    };
+    for (const auto& [what, commit] : commits) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(commit()) << why;
+        EXPECT_TRUE(spool->unsynced());
+        ASSERT_TRUE(spool->sync());
+        EXPECT_FALSE(spool->unsynced());
+    }
+    EXPECT_EQ(spool->after(0, 10).size(), 2u);
+    EXPECT_FALSE(spool->unsynced()) << "a read is no commit";
 }
 
 // Inserts that never pause (a backlog building at full rate) keep each checkpoint short of the
