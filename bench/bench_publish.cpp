@@ -155,15 +155,23 @@ void printHistogram(const char* what, const Histogram& h) {
                 h.mean(), h.percentile(50), h.percentile(99), h.percentile(99.99), h.max());
 }
 
+// A publisher of the benchmark's own against the local broker.
+MqttSettings localSettings(int port, const char* topic, const char* clientId,
+                           const std::filesystem::path& stateFolder) {
+    MqttSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = port;
+    settings.topic = topic;
+    settings.clientId = clientId;
+    settings.stateFolder = stateFolder.string();
+    return settings;
+}
+
 void backlogFigures(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder / "backlog-broker");
     Broker broker((folder / "backlog-broker").string());
-    MqttSettings settings;
-    settings.host = "127.0.0.1";
-    settings.port = broker.port();
-    settings.topic = "bench/backlog";
-    settings.clientId = "bench-backlog";
-    settings.stateFolder = (folder / "backlog-state").string();
+    const MqttSettings settings =
+        localSettings(broker.port(), "bench/backlog", "bench-backlog", folder / "backlog-state");
     auto quiet = [](const std::string&) {};
 
     auto publisher = std::make_unique<MqttPublisher>(settings, true, quiet);
@@ -264,12 +272,8 @@ bool rateFigures(const std::filesystem::path& folder, RateFigures& r) {
         std::fprintf(stderr, "mosquitto did not start\n");
         return false;
     }
-    MqttSettings settings;
-    settings.host = "127.0.0.1";
-    settings.port = broker.port();
-    settings.topic = "bench/1";
-    settings.clientId = "bench";
-    settings.stateFolder = (folder / "state").string();
+    const MqttSettings settings =
+        localSettings(broker.port(), "bench/1", "bench", folder / "state");
     for (int round = 0; round < Rounds; ++round) {
         r.without.push_back(feed(nullptr).cpuPercent);
         MqttPublisher publisher(settings, true, [](const std::string& problem) {

@@ -78,10 +78,8 @@ std::string isoLocalTime(std::int64_t TimeMs) {
     thread_local SecondTexts last;
     const bool same = last.valid && last.seconds == seconds && last.zone[0] == tzname[0] &&
                       last.zone[1] == tzname[1] && last.standardOffset == timezone;
-    if (!same && !fillSecond(last, seconds)) {
-        last.valid = false;
+    if (!same && !fillSecond(last, seconds))
         return {};
-    }
     std::string text;
     text.reserve(last.date.size() + 3 + last.offset.size());
     text += last.date;
