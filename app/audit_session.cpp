@@ -10,6 +10,7 @@
 #include "chain_check.h"
 #include "chain_text.h"
 #include "digest.h"
+#include "record_chain.h"
 
 #include <QEventLoop>
 #include <QProgressDialog>
@@ -91,18 +92,27 @@ std::string programName() {
 
 AuditSession::AuditSession(TForm1& Form, AuditSettings Settings, std::string StateFolder)
     : form(Form), settings(std::move(Settings)), stateFolder(std::move(StateFolder)),
-      trail(stateFolder.empty() ? std::string() : stateFolder + "/audit"),
-      key(stateFolder.empty() ? std::nullopt
-                              : SealKey::open(sealKeyPath(stateFolder), keyProblem)) {
-    if (!keyProblem.empty())
-        form.StatusBar1.SetSimpleText(utf8ToGbk("审计封印无法使用：" + keyProblem));
-    sealTimer.SetInterval(static_cast<std::uint32_t>(settings.sealMinutes) * 60'000u);
+      run(stateFolder, programName()) {
+    if (!run.keyProblem().empty())
+        form.StatusBar1.SetSimpleText(utf8ToGbk("审计封印无法使用：" + run.keyProblem()));
     sealTimer.OnTimer = [this] { seal(); };
-    sealTimer.SetEnabled(true);
+    armTimer();
 }
 
 AuditSession::~AuditSession() {
     sealTimer.SetEnabled(false);
+}
+
+void AuditSession::armTimer() {
+    const auto now = std::chrono::system_clock::now();
+    auto due = now + std::chrono::minutes(settings.sealMinutes);
+    // A second past the epoch's end, so that the seal is made in the next epoch's time.
+    if (const auto end = run.epochEnd(now); end && *end + std::chrono::seconds(1) < due)
+        due = *end + std::chrono::seconds(1);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+    sealTimer.SetEnabled(false);
+    sealTimer.SetInterval(static_cast<std::uint32_t>(std::max<long long>(wait, 1000)));
+    sealTimer.SetEnabled(true);
 }
 
 void AuditSession::exported(const std::string& Path) {
@@ -114,7 +124,8 @@ void AuditSession::started(const std::string& SettingsFile) {
     std::string reason;
     const std::string settingsHash =
         readFileBytes(SettingsFile, bytes, reason) ? toHex(sha256(bytes)) : "unreadable";
-    const std::string last = trail.lastEventOnDisk(std::chrono::system_clock::now());
+    const auto now = std::chrono::system_clock::now();
+    const std::string last = run.trail().lastEventOnDisk(now);
     if (last.empty() || last == "audit-switched-off")
         enter("audit-switched-on", {{"by", jsonString(settings.source)}});
     enter("start", {{"version", jsonString(programName())},
@@ -122,63 +133,46 @@ void AuditSession::started(const std::string& SettingsFile) {
                     {"settings_sha256", jsonString(settingsHash)},
                     {"audit_settings", jsonString(settings.source)},
                     {"seal_minutes", jsonNumber(settings.sealMinutes)},
-                    {"sealing", jsonString(key ? "on" : "off: no keys set up")},
+                    {"sealing", jsonString(run.sealing() ? "on" : "off: no keys set up")},
                     {"title", jsonString(utf8(form.Label1.Caption()))},
                     {"port", jsonString(utf8(form.ComboBox1.Text()))},
                     {"port_open", jsonString(form.HsCommDevice1.fGetActive() ? "yes" : "no")},
                     {"scale_no", jsonString(utf8(form.Edit2.Text()))},
                     {"sample_interval_ms", jsonString(utf8(form.Edit1.Text()))}});
+    showProblems(run.sealLeftovers(now));
     for (const std::string& problem : settings.problems)
         form.StatusBar1.SetSimpleText(utf8ToGbk(problem));
 }
 
 void AuditSession::closing() {
     sealTimer.SetEnabled(false);
+    const auto now = std::chrono::system_clock::now();
     enter("close", {});
-    seal();
+    showProblems(run.letGo(now));
+    showProblems(run.seal(now));
 }
 
 void AuditSession::seal() {
-    if (!key)
+    // While a file is being taken up on its thread the run is that thread's: the seal waits.
+    if (checking) {
+        sealTimer.SetInterval(1000);
         return;
-    const auto now = std::chrono::system_clock::now();
-    std::string reason;
-    const bool stepped = key->sealWith(
-        [&](std::uint64_t Epoch, const Digest& Key) {
-            std::string why;
-            if (!checking && chain.isOpen()) {
-                if (chain.seal(Epoch, Key, now, why)) {
-                    // The trail, sealed next, witnesses the record file's head: a file cut back
-                    // to an earlier seal is caught by comparing it with this entry.
-                    enter("chain-seal",
-                          {{"path", jsonString(chain.recordPath())},
-                           {"epoch", jsonNumber(static_cast<std::int64_t>(Epoch))},
-                           {"line", jsonNumber(static_cast<std::int64_t>(chain.lastLine()))},
-                           {"head", jsonString(toHex(chain.head()))}});
-                    witnessSeal(Epoch, now);
-                } else {
-                    chainProblem(why);
-                }
-            }
-            if (!trail.seal(Epoch, Key, now))
-                tell("审计记录无法写入：" + trail.problem(), trailFailureShown);
-        },
-        std::chrono::system_clock::to_time_t(now), reason);
-    if (!stepped)
-        form.StatusBar1.SetSimpleText(utf8ToGbk("审计封印密钥无法更新：" + reason));
+    }
+    showProblems(run.seal(std::chrono::system_clock::now()));
+    armTimer();
 }
 
-void AuditSession::witnessSeal(std::uint64_t Epoch, std::chrono::system_clock::time_point Now) {
-    if (witness)
-        witness({Epoch, utcTimeText(Now), chain.recordPath(), chain.lastLine(), chain.head()});
+void AuditSession::showProblems(const std::vector<std::string>& Problems) {
+    for (const std::string& problem : Problems)
+        tell(problem, chainFailureShown);
 }
 
 void AuditSession::enter(const std::string& Event, const JsonMembers& Members) {
-    if (trail.write(Event, Members, std::chrono::system_clock::now())) {
+    if (run.enter(Event, Members, std::chrono::system_clock::now())) {
         trailFailureShown = false;
         return;
     }
-    tell("审计记录无法写入：" + trail.problem(), trailFailureShown);
+    tell("审计记录无法写入：" + run.trail().problem(), trailFailureShown);
 }
 
 void AuditSession::tell(const std::string& Utf8, bool& Shown) {
@@ -193,8 +187,8 @@ void AuditSession::tell(const std::string& Utf8, bool& Shown) {
 
 void AuditSession::chainProblem(const std::string& Reason) {
     enter("chain-write-failed",
-          {{"file", jsonString(chain.recordPath())}, {"reason", jsonString(Reason)}});
-    tell("记录链未能写入：" + chain.recordPath() + "\n" + Reason, chainFailureShown);
+          {{"file", jsonString(run.chain().recordPath())}, {"reason", jsonString(Reason)}});
+    tell("记录链未能写入：" + run.chain().recordPath() + "\n" + Reason, chainFailureShown);
 }
 
 void AuditSession::recordFileAnswered(const std::string& Path, RecordAnswer Answer) {
@@ -207,45 +201,39 @@ void AuditSession::recordFileAnswered(const std::string& Path, RecordAnswer Answ
 }
 
 std::string AuditSession::recordFileTaken(const std::string& Path, RecordOpening How) {
-    if (How == RecordOpening::carryOn && chain.follows(Path))
+    if (How == RecordOpening::carryOn && run.chain().follows(Path))
         return {};
+    const auto now = std::chrono::system_clock::now();
     if (How == RecordOpening::remade)
         enter("record-file-remade",
               {{"path", jsonString(Path)},
-               {"old_chain_lines", jsonNumber(static_cast<std::int64_t>(chain.lastLine()))},
-               {"old_chain_head", jsonString(toHex(chain.head()))}});
-    const RecordChain::Opened opened =
-        How == RecordOpening::carryOn ? carryOnChain(Path)
-                                      : chain.open(Path, RecordChain::Start::restart, programName(),
-                                                   std::chrono::system_clock::now());
-    if (opened.ok) {
+               {"old_chain_lines", jsonNumber(static_cast<std::int64_t>(run.chain().lastLine()))},
+               {"old_chain_head", jsonString(toHex(run.chain().head()))}});
+    showProblems(run.letGo(now));
+    const SealedRun::Taken taken = How == RecordOpening::carryOn
+                                       ? takeOffThread(Path)
+                                       : run.take(Path, RecordChain::Start::restart, now);
+    run.enterAll(taken.entries, std::chrono::system_clock::now());
+    showProblems(taken.problems);
+    if (taken.ok) {
         chainFailureShown = false;
         return {};
     }
-    if (opened.mismatchLine != 0) {
-        enter("record-file-refused",
-              {{"path", jsonString(Path)},
-               {"first_bad_line", jsonNumber(static_cast<std::int64_t>(opened.mismatchLine))},
-               {"verdict", jsonString(opened.problem)}});
-        return utf8ToGbk("记录文件与记录链不符：第 " + std::to_string(opened.mismatchLine) + " 行");
-    }
-    enter("chain-unavailable",
-          {{"path", jsonString(Path)}, {"reason", jsonString(opened.problem)}});
-    return utf8ToGbk("无法建立记录链：" + chainPathOf(Path) + "\n" + opened.problem);
+    return utf8ToGbk(taken.refusal);
 }
 
 // A large file's check runs on a thread of its own behind a progress box, so that the window
 // keeps drawing. Only a file being taken up is checked so: no line is written meanwhile.
-RecordChain::Opened AuditSession::carryOnChain(const std::string& Path) {
+SealedRun::Taken AuditSession::takeOffThread(const std::string& Path) {
     const auto now = std::chrono::system_clock::now();
     struct stat info {};
     if (stat(Path.c_str(), &info) != 0 || info.st_size < LargeRecordFile)
-        return chain.open(Path, RecordChain::Start::carryOn, programName(), now);
-    RecordChain::Opened opened;
+        return run.take(Path, RecordChain::Start::carryOn, now);
+    SealedRun::Taken taken;
     checking = true;
     QEventLoop loop;
-    const std::unique_ptr<QThread> worker(QThread::create(
-        [&] { opened = chain.open(Path, RecordChain::Start::carryOn, programName(), now); }));
+    const std::unique_ptr<QThread> worker(
+        QThread::create([&] { taken = run.take(Path, RecordChain::Start::carryOn, now); }));
     QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
     QProgressDialog progress(QStringLiteral("正在检查记录文件与记录链……"), QString(), 0, 0);
     progress.setWindowModality(Qt::ApplicationModal);
@@ -254,7 +242,7 @@ RecordChain::Opened AuditSession::carryOnChain(const std::string& Path) {
     loop.exec();
     worker->wait();
     checking = false;
-    return opened;
+    return taken;
 }
 
 void AuditSession::recordLineWritten(const std::string& Line) {
@@ -263,7 +251,7 @@ void AuditSession::recordLineWritten(const std::string& Line) {
     if (checking)
         return;
     std::string reason;
-    if (chain.append(Line, std::chrono::system_clock::now(), reason)) {
+    if (run.lineWritten(Line, std::chrono::system_clock::now(), reason)) {
         chainFailureShown = false;
         return;
     }

@@ -1,6 +1,6 @@
-// The audit of one run: the chain beside the record file, the trail, and the seals over both,
-// every SealMinutes and at close. Problems never stop the weighing: they go to the status line,
-// and the first of a run of them into a box.
+// The audit of one run in the window: the chain beside the record file, the trail, and the seals
+// over both, every SealMinutes, at every epoch's end and at close. Problems never stop the
+// weighing: they go to the status line, and the first of a run of them into a box.
 #pragma once
 
 #include "audit_events.h"
@@ -8,10 +8,8 @@
 
 #include "Timer.h"
 
-#include "audit_trail.h"
-#include "record_chain.h"
-#include "seal_key.h"
 #include "seal_witness.h"
+#include "sealed_run.h"
 
 #include <chrono>
 #include <functional>
@@ -36,7 +34,7 @@ public:
     void closing();
     // Seals now, as the timer does.
     void seal();
-    void setWitness(SealWitness Witness) { witness = std::move(Witness); }
+    void setWitness(SealWitness Witness) { run.setWitness(std::move(Witness)); }
     // A file an export from the statistics window wrote.
     void exported(const std::string& Path);
 
@@ -61,20 +59,17 @@ private:
     void enter(const std::string& Event, const JsonMembers& Members);
     void outcome(const std::string& Outcome, const JsonMembers& Members);
     void chainProblem(const std::string& Reason);
-    RecordChain::Opened carryOnChain(const std::string& Path);
-    void witnessSeal(std::uint64_t Epoch, std::chrono::system_clock::time_point Now);
+    SealedRun::Taken takeOffThread(const std::string& Path);
     void tell(const std::string& Utf8, bool& Shown);
+    void showProblems(const std::vector<std::string>& Problems);
+    // The timer runs to the next seal: SealMinutes on, or the epoch's end if that comes first.
+    void armTimer();
 
     TForm1& form;
     const AuditSettings settings;
     const std::string stateFolder;
-    AuditTrail trail;
-    RecordChain chain;
-    // Why the sealing key could not be had, when it is there but unusable; set by key's opening.
-    std::string keyProblem;
-    std::optional<SealKey> key;
+    SealedRun run;
     TTimer sealTimer;
-    SealWitness witness;
     // While a large record file is checked on its thread: the chain is the thread's alone.
     bool checking = false;
     // The operator's command whose outcome is still to be entered.

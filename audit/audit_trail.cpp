@@ -56,15 +56,43 @@ std::string trailField(std::string_view Line, std::string_view Key) {
         return {};
     std::size_t from = at + marker.size();
     if (from < Line.size() && Line[from] == '"') {
-        const std::size_t close = Line.find('"', from + 1);
-        return close == std::string_view::npos
-                   ? std::string()
-                   : std::string(Line.substr(from + 1, close - from - 1));
+        // As written by jsonString: a quote inside is escaped, as is a backslash.
+        for (std::size_t at = from + 1; at < Line.size(); ++at) {
+            if (Line[at] == '\\')
+                ++at;
+            else if (Line[at] == '"')
+                return std::string(Line.substr(from + 1, at - from - 1));
+        }
+        return {};
     }
     std::size_t to = from;
     while (to < Line.size() && Line[to] >= '0' && Line[to] <= '9')
         ++to;
     return std::string(Line.substr(from, to - from));
+}
+
+namespace {
+constexpr std::string_view MacMember = ",\"mac\":\"";
+}
+
+std::optional<std::pair<std::string, Digest>> trailSealParts(std::string_view Line) {
+    const std::size_t at = Line.rfind(MacMember);
+    if (at == std::string_view::npos || Line.size() != at + MacMember.size() + 64 + 2 ||
+        Line.substr(Line.size() - 2) != "\"}")
+        return std::nullopt;
+    const auto mac = digestFromHex(Line.substr(at + MacMember.size(), 64));
+    if (!mac)
+        return std::nullopt;
+    return std::make_pair(std::string(Line.substr(0, at)) + "}", *mac);
+}
+
+Digest trailSealMac(const Digest& Key, std::string_view Body) {
+    return hmacSha256(Key, "weighdisplay-trail-seal 2|" + std::string(Body));
+}
+
+void AuditTrail::sealWith(const EpochClock& Clock, EpochKeySource Keys) {
+    clock = Clock;
+    keys = std::move(Keys);
 }
 
 AuditTrail::AuditTrail(std::string Folder) : folder(std::move(Folder)) {}
@@ -141,6 +169,7 @@ bool AuditTrail::catchUp(std::string& Reason) {
         if (!line.empty()) {
             last = sha256(line);
             lastEvent = trailField(line, "event");
+            lastTime = parseUtcTime(trailField(line, "time")).value_or(0);
             break;
         }
     }
@@ -155,6 +184,12 @@ bool AuditTrail::writeLine(const std::string& Event, const std::function<JsonMem
     const FileLock lock(descriptor);
     if (!catchUp(Reason))
         return false;
+    if (clock && !lastEvent.empty() && lastEvent != "seal" && Event != "seal") {
+        const auto before = clock->epochOf(lastTime);
+        if (before && *before < clock->epochOf(std::chrono::system_clock::to_time_t(Now)))
+            if (!writeSeal(*before, Now, Reason))
+                return false;
+    }
     static const std::string user = systemUser();
     static const std::string host = hostName();
     JsonMembers members = {{"prev", jsonString(toHex(last))},
@@ -172,6 +207,7 @@ bool AuditTrail::writeLine(const std::string& Event, const std::function<JsonMem
     ++number;
     last = sha256(line);
     lastEvent = Event;
+    lastTime = std::chrono::system_clock::to_time_t(Now);
     return true;
 }
 
@@ -200,25 +236,30 @@ bool AuditTrail::write(const std::string& Event, const JsonMembers& Members,
     return false;
 }
 
-bool AuditTrail::seal(std::uint64_t Epoch, const Digest& Key,
+bool AuditTrail::seal(std::optional<std::uint64_t> Ending,
                       std::chrono::system_clock::time_point Now) {
+    if (!clock)
+        return true;
+    std::string reason;
     // A seal over a trail that is behind would seal less than it claims: the gap comes first.
     if (gapLines > 0)
-        return write("seal-missed", {{"epoch", jsonNumber(static_cast<std::int64_t>(Epoch))}}, Now);
-    const std::string time = utcTimeText(Now);
-    std::string reason;
-    const bool written = writeLine(
-        "seal",
-        [&] {
-            const Digest mac = hmacSha256(Key, sealMessage(Epoch, number, last, time));
-            return JsonMembers{{"epoch", jsonNumber(static_cast<std::int64_t>(Epoch))},
-                               {"sealed", jsonNumber(static_cast<std::int64_t>(number))},
-                               {"at", jsonString(time)},
-                               {"mac", jsonString(toHex(mac))}};
-        },
-        Now, reason);
+        return write("seal-missed", {}, Now);
+    if (!openMonth(monthOf(Now), reason)) {
+        lastProblem = reason;
+        return false;
+    }
+    bool written = false;
+    {
+        const FileLock lock(descriptor);
+        if (catchUp(reason)) {
+            std::optional<std::uint64_t> epoch = Ending;
+            if (!lastEvent.empty() && lastEvent != "seal")
+                epoch = clock->epochOf(lastTime).value_or(0);
+            written = !epoch || writeSeal(*epoch, Now, reason);
+        }
+    }
     if (!written) {
-        gapFrom = time;
+        gapFrom = utcTimeText(Now);
         ++gapLines;
         lastProblem = reason;
         return false;
@@ -227,5 +268,41 @@ bool AuditTrail::seal(std::uint64_t Epoch, const Digest& Key,
         lastProblem = systemReasonText(errno);
         return false;
     }
+    return true;
+}
+
+bool AuditTrail::writeSeal(std::uint64_t Epoch, std::chrono::system_clock::time_point Now,
+                           std::string& Reason) {
+    const std::int64_t now = std::chrono::system_clock::to_time_t(Now);
+    auto key = sealingKey(keys, *clock, Epoch, now);
+    if (!key) {
+        Reason = "no key to seal epoch " + std::to_string(Epoch) + " with";
+        return false;
+    }
+    const std::int64_t through =
+        std::clamp(lastEvent == "seal" ? now : lastTime, clock->startOf(key->first),
+                   std::min(now, clock->endOf(key->first) - 1));
+    static const std::string user = systemUser();
+    static const std::string host = hostName();
+    const std::string body = jsonObject(
+        {{"prev", jsonString(toHex(last))},
+         {"n", jsonNumber(static_cast<std::int64_t>(number + 1))},
+         {"time", jsonString(utcTimeText(Now))},
+         {"user", jsonString(user)},
+         {"host", jsonString(host)},
+         {"event", jsonString("seal")},
+         {"epoch", jsonNumber(static_cast<std::int64_t>(key->first))},
+         {"sealed", jsonNumber(static_cast<std::int64_t>(number))},
+         {"through", jsonString(utcTimeText(std::chrono::system_clock::from_time_t(through)))}});
+    const std::string line = body.substr(0, body.size() - 1) + std::string(MacMember) +
+                             toHex(trailSealMac(key->second, body)) + "\"}";
+    wipe(key->second);
+    if (!appendAt(descriptor, end, line + "\n", Reason))
+        return false;
+    end += line.size() + 1;
+    ++number;
+    last = sha256(line);
+    lastEvent = "seal";
+    lastTime = now;
     return true;
 }

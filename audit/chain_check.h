@@ -1,9 +1,11 @@
-// Checking a record file against its chain, its seals and a head witnessed elsewhere: one verdict,
-// naming the first place where the two part ways.
+// Checking a record file against its chain, its seals and heads witnessed elsewhere: one verdict,
+// naming the first place where the two part ways. Both files are read as streams: memory grows
+// with the number of lines (a head and a time each), never with a line's length.
 #pragma once
 
 #include "chain_text.h"
 #include "digest.h"
+#include "epoch_key.h"
 
 #include <cstdint>
 #include <optional>
@@ -34,15 +36,27 @@ enum class ChainFinding {
     swapped,
     cutShort,
     prefixAltered,
+    headerAltered,
     chainDamaged,
     headMismatch,
+    addedAfterClose,
     sealMismatch,
+    datedBeforeEpoch,
     unsealed,
+    cannotCheck,
+};
+
+// A head known from elsewhere: --head, the trail's chain-seal entries, a broker's message.
+struct WitnessedHead {
+    std::uint64_t line = 0;
+    Digest head{};
+    // Who saw it, as the verdict names it: "the witnessed head", "the trail's chain-seal of …".
+    std::string by = "the witnessed head";
 };
 
 struct ChainVerdict {
     ChainFinding finding = ChainFinding::intact;
-    // One clear sentence, UTF-8.
+    // One clear sentence, UTF-8, with no control character in it.
     std::string text;
     // The first record line (numbered in the record file) that does not match; 0 when none.
     std::uint64_t line = 0;
@@ -51,30 +65,48 @@ struct ChainVerdict {
     std::uint64_t chainedLines = 0;
     std::uint64_t chainedEnd = 0;
     Digest head{};
+    // H_0, the hash of the chain's header.
+    Digest head0{};
+    int version = ChainVersion;
     // Record lines after the chained ones (an unchained tail).
     std::uint64_t tailLines = 0;
+    // The last line a seal covers (prefixLines - 1 when none covers even the header), and the
+    // entries after it, which are still to be sealed: their times (Unix seconds) and heads. The
+    // header's time comes first when no seal covers it.
+    std::optional<std::uint64_t> sealedLine;
+    std::vector<std::pair<std::int64_t, Digest>> unsealed;
 
-    // 0 intact, 1 not intact.
-    int exitStatus() const { return finding == ChainFinding::intact ? 0 : 1; }
+    // 0 intact, 1 not intact, 2 cannot check.
+    int exitStatus() const {
+        return finding == ChainFinding::intact ? 0 : finding == ChainFinding::cannotCheck ? 2 : 1;
+    }
 };
 
 struct ChainCheckOptions {
-    // K_0: with it the seals are checked, and a chain with none is "unsealed".
-    std::optional<Digest> key;
-    // A head witnessed off the machine: the record line number and H at that line.
-    std::optional<std::pair<std::uint64_t, Digest>> witness;
+    // K_0 (with its epochs' clock): with it the seals are checked, and a chain with none is
+    // "unsealed".
+    std::optional<VerificationKey> key;
+    std::vector<WitnessedHead> witnesses;
     // The record file's own name: a chain begun for another name is told (a copy renamed, or one
     // file passed off as another).
     std::optional<std::string> fileName;
+    // The epoch the machine's sealing state has reached: lines dated before it can no longer be
+    // sealed, so any left unsealed were not sealed when they should have been.
+    std::optional<std::uint64_t> keyEpoch;
+    // The line at which the program last closed the file (the trail's last mark for it): lines
+    // after it were not written by the program.
+    std::optional<std::uint64_t> closedAt;
 };
 
 ChainVerdict checkChain(std::string_view Record, std::string_view Chain,
                         const ChainCheckOptions& Options = {});
+// The same over two open files, read in pieces.
+ChainVerdict checkChainFiles(int Record, int Chain, const ChainCheckOptions& Options = {});
 
 // The verdict on a record file that has a chain beside it (read from RecordPath + ".chain");
 // nothing when it has none.
 std::optional<ChainVerdict> verdictBeside(const std::string& RecordPath, std::string_view Record);
 
-// The epoch's key: K_0 hashed Epoch times. Nothing beyond a sane number of epochs.
-std::optional<Digest> epochKey(const Digest& Key0, std::uint64_t Epoch);
-inline constexpr std::uint64_t MaxEpoch = 10'000'000;
+// A record line as a verdict quotes it: GBK shown as UTF-8, control characters as \xNN, and cut
+// at a readable length.
+std::string quotedLine(std::string_view Line);

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr std::string_view Magic = "weighdisplay-chain 1";
+constexpr std::string_view MagicV1 = "weighdisplay-chain 1";
+constexpr std::string_view Magic = "weighdisplay-chain 2";
 constexpr std::string_view FoundEmpty = "found: empty";
 constexpr std::string_view FoundPrefix = "found: an unchained prefix of ";
 
@@ -48,8 +49,9 @@ bool plainTime(std::string_view Text) {
 } // namespace
 
 std::string headerLine(const ChainHeader& Header) {
-    std::string line = std::string(Magic) + " | " + escapeField(Header.program) + " | " +
-                       escapeField(Header.fileName) + " | " + Header.time + " | ";
+    std::string line = std::string(Header.version == 1 ? MagicV1 : Magic) + " | " +
+                       escapeField(Header.program) + " | " + escapeField(Header.fileName) + " | " +
+                       Header.time + " | ";
     if (Header.prefixBytes == 0)
         return line + std::string(FoundEmpty);
     return line + std::string(FoundPrefix) + std::to_string(Header.prefixBytes) + " bytes (" +
@@ -58,9 +60,10 @@ std::string headerLine(const ChainHeader& Header) {
 
 std::optional<ChainHeader> parseHeader(std::string_view Line) {
     const auto parts = split(Line, " | ");
-    if (parts.size() != 5 || parts[0] != Magic || !plainTime(parts[3]))
+    if (parts.size() != 5 || (parts[0] != Magic && parts[0] != MagicV1) || !plainTime(parts[3]))
         return std::nullopt;
     ChainHeader header;
+    header.version = parts[0] == Magic ? 2 : 1;
     header.program = unescapeField(parts[1]);
     header.fileName = unescapeField(parts[2]);
     header.time = std::string(parts[3]);
@@ -111,9 +114,69 @@ std::string entryLine(const ChainEntry& Entry) {
     return text;
 }
 
+namespace {
+
+std::string sealBody(const SealEntry& Seal) {
+    std::string body = (Seal.version == 1 ? "S " : "S2 ") + std::to_string(Seal.epoch) + " " +
+                       std::to_string(Seal.line) + " " + toHex(Seal.head) + " ";
+    if (Seal.version != 1)
+        body += Seal.through + " ";
+    return body + Seal.made;
+}
+
+} // namespace
+
 std::string sealLine(const SealEntry& Seal) {
-    return "S " + std::to_string(Seal.epoch) + " " + std::to_string(Seal.line) + " " +
-           toHex(Seal.head) + " " + Seal.time + " " + toHex(Seal.mac);
+    return sealBody(Seal) + " " + toHex(Seal.mac);
+}
+
+Digest sealMac(const SealEntry& Seal, const Digest& Key) {
+    if (Seal.version == 1)
+        return hmacSha256(Key, sealMessage(Seal.epoch, Seal.line, Seal.head, Seal.made));
+    return hmacSha256(Key, "weighdisplay-chain-seal 2|" + sealBody(Seal));
+}
+
+std::string entryFields(const ChainEntry& Entry) {
+    std::string fields;
+    fields.reserve(Entry.time.size() + Entry.who.size() + 7);
+    fields += Entry.time;
+    fields += ' ';
+    fields += Entry.who;
+    if (Entry.late)
+        fields += " late";
+    fields += '\n';
+    return fields;
+}
+
+Digest entryHead(int Version, const Digest& Previous, const ChainEntry& Entry,
+                 std::string_view Line) {
+    if (Version == 1)
+        return chainNext(Previous, Line);
+    Sha256Stream stream;
+    stream.add(std::string_view(reinterpret_cast<const char*>(Previous.data()), Previous.size()));
+    stream.add(entryFields(Entry));
+    stream.add(Line);
+    return stream.finish();
+}
+
+std::optional<std::int64_t> parseUtcTime(std::string_view Text) {
+    if (!plainTime(Text) || Text[4] != '-' || Text[7] != '-' || Text[10] != 'T' ||
+        Text[13] != ':' || Text[16] != ':')
+        return std::nullopt;
+    const auto part = [&](std::size_t At, std::size_t Length) {
+        return number(Text.substr(At, Length));
+    };
+    const auto y = part(0, 4), mo = part(5, 2), d = part(8, 2), h = part(11, 2), mi = part(14, 2),
+               s = part(17, 2);
+    if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59)
+        return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day date{year(static_cast<int>(*y)), month(static_cast<unsigned>(*mo)),
+                              day(static_cast<unsigned>(*d))};
+    if (!date.ok())
+        return std::nullopt;
+    return sys_days(date).time_since_epoch() / seconds(1) +
+           static_cast<std::int64_t>(*h * 3600 + *mi * 60 + *s);
 }
 
 std::variant<std::monostate, ChainEntry, SealEntry> parseChainLine(std::string_view Line) {
@@ -127,14 +190,22 @@ std::variant<std::monostate, ChainEntry, SealEntry> parseChainLine(std::string_v
         return ChainEntry{*line, *head, std::string(words[3]), std::string(words[4]),
                           words.size() == 6};
     }
-    if (words.size() == 6 && words[0] == "S") {
+    const bool second = words.size() == 7 && words[0] == "S2";
+    if ((words.size() == 6 && words[0] == "S") || second) {
         const auto epoch = number(words[1]);
         const auto line = number(words[2]);
         const auto head = digestFromHex(words[3]);
-        const auto mac = digestFromHex(words[5]);
-        if (!epoch || !line || !head || !mac || !plainTime(words[4]))
+        const auto mac = digestFromHex(words.back());
+        if (!epoch || !line || !head || !mac || !plainTime(words[4]) ||
+            (second && !plainTime(words[5])))
             return {};
-        return SealEntry{*epoch, *line, *head, std::string(words[4]), *mac};
+        return SealEntry{second ? 2 : 1,
+                         *epoch,
+                         *line,
+                         *head,
+                         second ? std::string(words[4]) : std::string(),
+                         std::string(words[second ? 5 : 4]),
+                         *mac};
     }
     return {};
 }

@@ -47,6 +47,28 @@ Digest chainNext(const Digest& Previous, std::string_view Line) {
         std::string_view(reinterpret_cast<const char*>(Previous.data()), Previous.size()), Line);
 }
 
+Sha256Stream::Sha256Stream() : context(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context), sha256Method(), nullptr);
+}
+
+Sha256Stream::~Sha256Stream() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context));
+}
+
+void Sha256Stream::add(std::string_view Bytes) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context), Bytes.data(), Bytes.size());
+}
+
+Digest Sha256Stream::finish() {
+    Digest out{};
+    unsigned int length = 0;
+    auto* own = static_cast<EVP_MD_CTX*>(context);
+    if (EVP_DigestFinal_ex(own, out.data(), &length) != 1)
+        out.fill(0);
+    EVP_DigestInit_ex(own, sha256Method(), nullptr);
+    return out;
+}
+
 Digest hmacSha256(const Digest& Key, std::string_view Message) {
     Digest out{};
     std::size_t length = 0;

@@ -12,6 +12,21 @@ Digest sha256(std::string_view Bytes);
 // The next head of a hash chain: SHA-256 of the previous head followed by the line's bytes.
 Digest chainNext(const Digest& Previous, std::string_view Line);
 Digest hmacSha256(const Digest& Key, std::string_view Message);
+
+// SHA-256 over bytes that come in pieces: a record line of any length is hashed as it is read.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+    void add(std::string_view Bytes);
+    // The digest of everything added since the last one; the stream starts afresh.
+    Digest finish();
+
+private:
+    void* context;
+};
 // False when the system's random source fails; Key is then left unusable.
 bool randomKey(Digest& Key);
 // Overwrites the bytes in a way the compiler may not drop.

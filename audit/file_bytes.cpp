@@ -34,13 +34,24 @@ void ignoreFileSizeSignal() {
 
 } // namespace
 
-bool readFileBytes(const std::string& Path, std::string& Bytes, std::string& Reason) {
+int openForReading(const std::string& Path, std::string& Reason) {
     const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         Reason = systemReasonText(errno);
-        return false;
+        return -1;
     }
-    bool ok = regular(fd, Reason);
+    if (!regular(fd, Reason)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool readFileBytes(const std::string& Path, std::string& Bytes, std::string& Reason) {
+    const int fd = openForReading(Path, Reason);
+    if (fd < 0)
+        return false;
+    bool ok = true;
     Bytes.clear();
     char buffer[65536];
     while (ok) {

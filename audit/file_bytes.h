@@ -11,6 +11,8 @@
 // Regular files only: a FIFO or a device in the file's place is refused without waiting on it.
 bool readFileBytes(const std::string& Path, std::string& Bytes, std::string& Reason);
 
+// Opens for reading only, refusing anything but a regular file. -1 on failure.
+int openForReading(const std::string& Path, std::string& Reason);
 // Opens for reading and writing, created with Mode (less the umask) when missing, refusing
 // anything but a regular file. -1 on failure.
 int openRegularFile(const std::string& Path, unsigned Mode, std::string& Reason);

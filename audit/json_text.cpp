@@ -50,6 +50,32 @@ std::string jsonString(std::string_view Utf8) {
     return out + "\"";
 }
 
+std::string jsonStringBytes(std::string_view Quoted) {
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string bytes;
+    for (std::size_t i = 0; i < Quoted.size(); ++i) {
+        if (Quoted[i] != '\\' || i + 1 >= Quoted.size()) {
+            bytes += Quoted[i];
+        } else if (Quoted[i + 1] == 'u' && i + 5 < Quoted.size() && Quoted[i + 2] == '0' &&
+                   Quoted[i + 3] == '0' && nibble(Quoted[i + 4]) >= 0 &&
+                   nibble(Quoted[i + 5]) >= 0) {
+            bytes += static_cast<char>(nibble(Quoted[i + 4]) << 4 | nibble(Quoted[i + 5]));
+            i += 5;
+        } else {
+            bytes += Quoted[++i];
+        }
+    }
+    return bytes;
+}
+
 std::string jsonNumber(std::int64_t Value) {
     return std::to_string(Value);
 }

@@ -11,6 +11,9 @@
 // stays valid JSON whatever a file name holds.
 std::string jsonString(std::string_view Utf8);
 
+// The bytes of a string jsonString wrote, from the text between its quotes.
+std::string jsonStringBytes(std::string_view Quoted);
+
 // Members in order; each value already JSON.
 using JsonMembers = std::vector<std::pair<std::string, std::string>>;
 std::string jsonNumber(std::int64_t Value);

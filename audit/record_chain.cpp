@@ -4,7 +4,9 @@
 #include "chain_text.h"
 #include "file_bytes.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -27,6 +29,16 @@ std::uint64_t lineCount(std::string_view Bytes) {
 
 std::string chainPathOf(const std::string& RecordPath) {
     return RecordPath + ".chain";
+}
+
+std::string olderChainPathOf(const std::string& RecordPath) {
+    return RecordPath + ".chain.1";
+}
+
+std::optional<std::int64_t> RecordChain::oldestUnsealed() const {
+    if (pending.empty())
+        return std::nullopt;
+    return pending.front().time;
 }
 
 bool RecordChain::follows(const std::string& Path) const {
@@ -53,6 +65,7 @@ RecordChain::Opened RecordChain::open(const std::string& RecordPath, Start How,
     record = RecordPath;
     program = Program;
     behind = false;
+    pending.clear();
     Opened result;
     std::string bytes;
     if (!readFileBytes(RecordPath, bytes, result.problem))
@@ -81,6 +94,23 @@ RecordChain::Opened RecordChain::open(const std::string& RecordPath, Start How,
         result.problem = verdict.text;
         return result;
     }
+    // An older chain is kept beside the file, under the lock still held on it, and a new one
+    // begins over the file as it stands: the two forms are never mixed in one chain.
+    if (verdict.version == 1) {
+        const int older = descriptor;
+        if (rename(chainPathOf(RecordPath).c_str(), olderChainPathOf(RecordPath).c_str()) != 0) {
+            result.problem = systemReasonText(errno);
+            close();
+            return result;
+        }
+        descriptor = openLockedFile(chainPathOf(RecordPath), 0666, result.problem);
+        ::close(older);
+        if (descriptor < 0)
+            return result;
+        Opened begun = begin(bytes, Program, Now);
+        begun.olderChainKept = olderChainPathOf(RecordPath);
+        return begun;
+    }
     // A whole line cut off the chain's end is dropped before anything follows it.
     chainEnd = parseChain(chainBytes).wholeBytes;
     if (chainEnd != chainBytes.size() && ftruncate(descriptor, static_cast<off_t>(chainEnd)) != 0) {
@@ -91,11 +121,17 @@ RecordChain::Opened RecordChain::open(const std::string& RecordPath, Start How,
     line = verdict.prefixLines + verdict.chainedLines;
     current = verdict.head;
     recordSize = verdict.chainedEnd;
+    const std::uint64_t firstUnsealed = line + 1 - verdict.unsealed.size();
+    for (std::size_t i = 0; i < verdict.unsealed.size(); ++i)
+        pending.push_back(
+            {verdict.unsealed[i].first, firstUnsealed + i, verdict.unsealed[i].second});
     for (std::size_t from = recordSize; from < bytes.size();) {
         const std::size_t lf = bytes.find('\n', from);
         const std::size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
-        const Digest next = chainNext(current, std::string_view(bytes).substr(from, end - from));
-        if (!writeLine(entryLine({line + 1, next, utcTimeText(Now), userAtHost(), true}),
+        const ChainEntry entry{line + 1, {}, utcTimeText(Now), userAtHost(), true};
+        const Digest next = entryHead(ChainVersion, current, entry,
+                                      std::string_view(bytes).substr(from, end - from));
+        if (!writeLine(entryLine({entry.line, next, entry.time, entry.who, true}),
                        result.problem)) {
             close();
             return result;
@@ -104,6 +140,7 @@ RecordChain::Opened RecordChain::open(const std::string& RecordPath, Start How,
         current = next;
         recordSize = end;
         from = end;
+        pending.push_back({std::chrono::system_clock::to_time_t(Now), line, current});
     }
     result.ok = true;
     return result;
@@ -133,7 +170,9 @@ RecordChain::Opened RecordChain::begin(const std::string& Existing, const std::s
     line = header.prefixLines;
     current = sha256(text);
     recordSize = Existing.size();
+    pending.assign(1, {std::chrono::system_clock::to_time_t(Now), line, current});
     result.ok = true;
+    result.begun = true;
     return result;
 }
 
@@ -172,30 +211,69 @@ bool RecordChain::append(std::string_view Line, std::chrono::system_clock::time_
         behind = true;
         return false;
     }
-    const Digest next = chainNext(current, Line);
-    if (!writeLine(entryLine({line + 1, next, utcTimeText(Now), userAtHost(), false}), Reason)) {
+    ChainEntry entry{line + 1, {}, utcTimeText(Now), userAtHost(), false};
+    entry.head = entryHead(ChainVersion, current, entry, Line);
+    if (!writeLine(entryLine(entry), Reason)) {
         behind = true;
         return false;
     }
     ++line;
-    current = next;
+    current = entry.head;
     recordSize += Line.size();
+    pending.push_back({std::chrono::system_clock::to_time_t(Now), line, current});
     return true;
 }
 
-bool RecordChain::seal(std::uint64_t Epoch, const Digest& Key,
-                       std::chrono::system_clock::time_point Now, std::string& Reason) {
+bool RecordChain::sealPending(const EpochClock& Clock, const EpochKeySource& Keys,
+                              std::chrono::system_clock::time_point Now, std::vector<Sealed>& Done,
+                              std::string& Reason) {
     if (!isOpen() || behind) {
         Reason = "the chain file is not open";
         return false;
     }
-    const std::string time = utcTimeText(Now);
-    const Digest mac = hmacSha256(Key, sealMessage(Epoch, line, current, time));
-    if (!writeLine(sealLine({Epoch, line, current, time, mac}), Reason))
-        return false;
+    const std::int64_t now = std::chrono::system_clock::to_time_t(Now);
+    std::size_t sealedUpTo = 0;
+    std::uint64_t lastEpoch = 0;
+    while (sealedUpTo < pending.size()) {
+        // One epoch's entries, in the order written; a clock set back joins the epoch before.
+        const std::uint64_t epoch =
+            std::max(lastEpoch, Clock.epochOf(pending[sealedUpTo].time).value_or(0));
+        std::size_t last = sealedUpTo;
+        while (last + 1 < pending.size() &&
+               Clock.epochOf(pending[last + 1].time).value_or(0) <= epoch)
+            ++last;
+        auto key = sealingKey(Keys, Clock, epoch, now);
+        if (!key) {
+            Reason = "no key to seal epoch " + std::to_string(epoch) + " with";
+            return false;
+        }
+        const std::uint64_t sealEpoch = key->first;
+        if (sealEpoch != epoch)
+            Reason = "lines dated in epoch " + std::to_string(epoch) +
+                     " were sealed late, in epoch " + std::to_string(sealEpoch);
+        std::int64_t through = pending[last].time;
+        for (std::size_t i = sealedUpTo; i <= last; ++i)
+            through = std::max(through, pending[i].time);
+        through = std::clamp(through, Clock.startOf(sealEpoch), Clock.endOf(sealEpoch) - 1);
+        SealEntry seal{ChainVersion,
+                       sealEpoch,
+                       pending[last].line,
+                       pending[last].head,
+                       utcTimeText(std::chrono::system_clock::from_time_t(through)),
+                       utcTimeText(std::chrono::system_clock::from_time_t(std::max(now, through))),
+                       {}};
+        seal.mac = sealMac(seal, key->second);
+        wipe(key->second);
+        if (!writeLine(sealLine(seal), Reason))
+            break;
+        Done.push_back({sealEpoch, seal.line, seal.head});
+        lastEpoch = sealEpoch;
+        sealedUpTo = last + 1;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(sealedUpTo));
     if (fdatasync(descriptor) != 0) {
         Reason = systemReasonText(errno);
         return false;
     }
-    return true;
+    return pending.empty();
 }
