@@ -204,13 +204,18 @@ public:
                            "the unchained first " + std::to_string(header.prefixBytes) +
                                " bytes (" + linesWord(header.prefixLines) + ") were altered",
                            1);
+        for (const WitnessedHead& witness : options.witnesses)
+            if (witness.line == header.prefixLines && witness.head != result.head0)
+                return verdict(
+                    ChainFinding::headerAltered,
+                    "the header altered: its hash is not the one " + witness.by + " holds", 0);
         heads.push_back(result.head0);
         times.push_back(*headerTime);
         if (auto broken = chained(chainLines))
             return *broken;
-        if (auto broken = checkSeals())
-            return *broken;
         if (auto broken = checkWitnesses())
+            return *broken;
+        if (auto broken = checkSeals())
             return *broken;
         return finish();
     }
@@ -383,8 +388,6 @@ private:
                              : "the file cut short or replaced: " + witness.by + " reaches line " +
                                    std::to_string(line) + ", which its chain does not hold",
                         line);
-            if (line == header.prefixLines && held)
-                broken.text = "the header altered: " + broken.text;
             return broken;
         }
         return std::nullopt;

@@ -122,6 +122,10 @@ void SealedRun::moveKeyOn(Time Now, std::vector<std::string>& Problems) {
         need = std::min(need, clock->epochOf(*oldest).value_or(0));
     if (need <= epochHeld)
         return;
+    // The trail gets a seal of the epoch the key moves to before it moves: the key's epoch,
+    // read off the machine, then tells how far the trail must reach.
+    if (!auditTrail.seal(need, Now))
+        Problems.push_back("审计记录无法写入：" + auditTrail.problem());
     const auto next = keyForward(held, epochHeld, need);
     if (!next)
         return;

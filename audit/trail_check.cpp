@@ -76,7 +76,7 @@ public:
                               std::to_string(*options.keyEpoch) + " and never sealed");
         }
         if (clock && options.keyEpoch && *options.keyEpoch > 0 &&
-            (!lastSealEpoch || *lastSealEpoch + 1 < *options.keyEpoch))
+            (!lastSealEpoch || *lastSealEpoch < *options.keyEpoch))
             return broken("the trail ends before the key's epoch " +
                           std::to_string(*options.keyEpoch) + ": its last seal is " +
                           (lastSealEpoch ? "of epoch " + std::to_string(*lastSealEpoch)

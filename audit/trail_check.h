@@ -23,7 +23,9 @@ struct TrailVerdict {
 
 struct TrailCheckOptions {
     std::optional<VerificationKey> key;
-    // The epoch the machine's sealing state has reached (read off the machine).
+    // The epoch the machine's sealing state has reached (read off the machine): the program
+    // seals the trail in an epoch before the key moves to it, so the trail reaches at least
+    // that far.
     std::optional<std::uint64_t> keyEpoch;
     // Each whole line of the trail, in order, as it is checked.
     std::function<void(std::string_view Line)> eachLine;

@@ -4,6 +4,7 @@
 #include "temp_dir.h"
 
 #include "chain_text.h"
+#include "epoch_key.h"
 #include "seal_key.h"
 #include "trail_check.h"
 
@@ -19,6 +20,15 @@ namespace {
 
 const Digest Key0 =
     *digestFromHex("5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a");
+// Epochs of a quarter of an hour from a little before the test: all it does falls in epoch 0.
+const EpochClock Clock{std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 5,
+                       900};
+
+TrailCheckOptions withKey() {
+    TrailCheckOptions options;
+    options.key = VerificationKey{Key0, Clock};
+    return options;
+}
 
 std::string trailOf(const std::string& Folder) {
     std::string text;
@@ -39,7 +49,7 @@ TEST(AuditedProgram, EndedByASignalEntersItsCloseAndSealsTheTrail) {
     const std::string state = dir.path("state/weighdisplay");
     std::filesystem::create_directories(state);
     std::string reason;
-    ASSERT_TRUE(SealKey::setUp(sealKeyPath(state), Key0, 0, reason)) << reason;
+    ASSERT_TRUE(SealKey::setUp(sealKeyPath(state), Key0, Clock, reason)) << reason;
 
     QProcess run;
     run.setProgram(QString::fromStdString(dir.path("weighdisplay")));
@@ -66,10 +76,11 @@ TEST(AuditedProgram, EndedByASignalEntersItsCloseAndSealsTheTrail) {
             << event << " in\n"
             << trail;
     EXPECT_NE(trail.find("\"version\":\"weighdisplay 1.0.0\""), std::string::npos);
-    const TrailVerdict verdict = checkTrail(state + "/audit", Key0);
+    const TrailVerdict verdict = checkTrail(state + "/audit", withKey());
     EXPECT_TRUE(verdict.intact) << verdict.text;
     EXPECT_EQ(verdict.text.find("not yet sealed"), std::string::npos) << verdict.text;
-    EXPECT_EQ(SealKey::open(sealKeyPath(state), reason)->epoch(), 1u);
+    // The key follows the clock: a run within one epoch leaves it there.
+    EXPECT_EQ(SealKey::open(sealKeyPath(state), reason)->epoch(), 0u);
 }
 
 } // namespace

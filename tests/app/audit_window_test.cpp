@@ -14,6 +14,7 @@
 #include "audit_trail.h"
 #include "chain_check.h"
 #include "digest.h"
+#include "epoch_key.h"
 #include "record_chain.h"
 #include "seal_key.h"
 #include "trail_check.h"
@@ -30,6 +31,15 @@ namespace {
 
 const Digest Key0 =
     *digestFromHex("a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5");
+// Epochs of a quarter of an hour from a little before the test: all it does falls in epoch 0.
+const EpochClock Clock{std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 5,
+                       900};
+
+TrailCheckOptions withKey() {
+    TrailCheckOptions options;
+    options.key = VerificationKey{Key0, Clock};
+    return options;
+}
 
 // Sets an environment variable for the scope, putting back what was there.
 class ScopedVariable {
@@ -142,7 +152,7 @@ TEST_F(AuditedWindow, EveryLineIsChainedAndTheRunIsInTheTrail) {
               std::string::npos);
     EXPECT_NE(trail.find("\"state\":\"on\""), std::string::npos);
     EXPECT_NE(trail.find("\"state\":\"off\""), std::string::npos);
-    EXPECT_EQ(checkTrail(state + "/audit", std::nullopt).text.rfind("intact: ", 0), 0u);
+    EXPECT_EQ(checkTrail(state + "/audit").text.rfind("intact: ", 0), 0u);
     struct stat info {};
     ASSERT_EQ(stat(state.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -234,7 +244,7 @@ TEST_F(AuditedWindow, EachSealIsWitnessedOnTheBroker) {
     const std::string uri = "tcp://127.0.0.1:" + std::to_string(broker.port());
     std::filesystem::create_directories(state);
     std::string reason;
-    ASSERT_TRUE(SealKey::setUp(sealKeyPath(state), Key0, 0, reason)) << reason;
+    ASSERT_TRUE(SealKey::setUp(sealKeyPath(state), Key0, Clock, reason)) << reason;
     startAudited("[audit]\nEnabled=true\n[mqtt]\nHost=127.0.0.1\nPort=" +
                  std::to_string(broker.port()) + "\nTopic=lab/1\n");
     ASSERT_NE(parts->Publisher(), nullptr);
@@ -260,7 +270,7 @@ TEST_F(AuditedWindow, EachSealIsWitnessedOnTheBroker) {
 TEST_F(AuditedWindow, WithKeysSetUpTheCloseSealsTheFileAndTheTrail) {
     std::filesystem::create_directories(state);
     std::string reason;
-    ASSERT_TRUE(SealKey::setUp(sealKeyPath(state), Key0, 0, reason)) << reason;
+    ASSERT_TRUE(SealKey::setUp(sealKeyPath(state), Key0, Clock, reason)) << reason;
     startAudited();
     std::vector<SealNotice> witnessed;
     session->setWitness([&](const SealNotice& Notice) { witnessed.push_back(Notice); });
@@ -272,7 +282,7 @@ TEST_F(AuditedWindow, WithKeysSetUpTheCloseSealsTheFileAndTheTrail) {
     closeRun();
 
     ChainCheckOptions options;
-    options.key = Key0;
+    options.key = VerificationKey{Key0, Clock};
     const ChainVerdict sealed = verdict(options);
     EXPECT_EQ(sealed.finding, ChainFinding::intact) << sealed.text;
     EXPECT_NE(sealed.text.find("intact: 3 lines, sealed through "), std::string::npos);
@@ -281,15 +291,19 @@ TEST_F(AuditedWindow, WithKeysSetUpTheCloseSealsTheFileAndTheTrail) {
     EXPECT_EQ(witnessed[1].line, 3u);
     EXPECT_EQ(witnessed[1].head, sealed.head);
     EXPECT_EQ(sealNoticeJson(witnessed[0]).rfind("{\"epoch\":0,\"time\":\"", 0), 0u);
-    const TrailVerdict trail = checkTrail(state + "/audit", Key0);
+    const TrailVerdict trail = checkTrail(state + "/audit", withKey());
     EXPECT_TRUE(trail.intact) << trail.text;
     // The trail witnesses the file's sealed head, for the verifier's --head.
-    EXPECT_NE(trailText().find("\"event\":\"chain-seal\",\"path\":\"" + recordPath +
-                               "\",\"epoch\":1,\"line\":3,\"head\":\"" + toHex(sealed.head) + "\""),
+    const std::string text = trailText();
+    const std::size_t mark =
+        text.rfind("\"event\":\"chain-seal\",\"path\":" + jsonString(recordPath));
+    ASSERT_NE(mark, std::string::npos) << text;
+    EXPECT_NE(text.find("\"line\":3,\"head\":\"" + toHex(sealed.head) + "\",\"epoch\":0", mark),
               std::string::npos)
-        << trailText();
+        << text;
     EXPECT_NE(trail.text.find("sealed through"), std::string::npos);
-    EXPECT_EQ(SealKey::open(sealKeyPath(state), reason)->epoch(), 2u);
+    // The key follows the clock: a run within one epoch leaves it there.
+    EXPECT_EQ(SealKey::open(sealKeyPath(state), reason)->epoch(), 0u);
 }
 
 TEST_F(AuditedWindow, WithoutAnAuditSectionNothingBesideTheRecordFileChanges) {
@@ -360,7 +374,7 @@ TEST_F(AuditedWindow, ATrailThatCannotBeWrittenIsToldOnceAndTheGapEnteredWhenThe
     ASSERT_NE(gap, std::string::npos) << trail;
     EXPECT_NE(trail.find("\"missing\":", gap), std::string::npos) << trail;
     EXPECT_LT(gap, trail.find("\"event\":\"title\""));
-    EXPECT_TRUE(checkTrail(state + "/audit", std::nullopt).intact);
+    EXPECT_TRUE(checkTrail(state + "/audit").intact);
 }
 
 // ---- The settings that switch it on ----

@@ -10,6 +10,7 @@
 
 namespace {
 
+const EpochClock Clock{1'800'000'000, 60};
 const Digest Key0 =
     *digestFromHex("f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5968778695a4b3c2d1e0f");
 
@@ -65,47 +66,43 @@ TEST(KilledWhileChaining, AtEveryStepOfAWriteTheNextRunFindsAnExactStateAndCarri
     }
 }
 
-TEST(KilledWhileSealing, BetweenASealAndTheKeysReplacementTheNextRunSealsTheSameEpochAgain) {
+TEST(KilledWhileSealing, TheNextRunSealsWhatIsLeftInTheSameEpoch) {
     ChainedRecord file;
-    const std::string keyPath = file.dir.path("seal-key");
+    const EpochClock clock{std::chrono::system_clock::to_time_t(at(0)), 100};
+    const auto keys = [](std::uint64_t Epoch) { return epochKey(Key0, Epoch); };
     std::string reason;
-    ASSERT_TRUE(SealKey::setUp(keyPath, Key0, 0, reason)) << reason;
     ASSERT_TRUE(file.open().ok);
     file.addLines(1, 2);
     inKilledChild([&] {
         std::string why;
-        auto key = SealKey::open(keyPath, why);
-        if (key)
-            file.chain.seal(key->epoch(), key->key(), at(10), why);
+        std::vector<RecordChain::Sealed> sealed;
+        file.chain.sealPending(clock, keys, at(10), sealed, why);
     });
 
-    auto key = SealKey::open(keyPath, reason);
-    ASSERT_TRUE(key) << reason;
-    EXPECT_EQ(key->epoch(), 0u);
     file.chain.close();
     RecordChain next;
     ASSERT_TRUE(next.open(file.record, RecordChain::Start::carryOn, Program, at(20)).ok);
     ASSERT_TRUE(appendBytes(file.record, weighingLine(3)));
     ASSERT_TRUE(next.append(weighingLine(3), at(21), reason));
-    ASSERT_TRUE(next.seal(key->epoch(), key->key(), at(22), reason)) << reason;
-    ASSERT_TRUE(key->advance(22, reason)) << reason;
+    std::vector<RecordChain::Sealed> sealed;
+    ASSERT_TRUE(next.sealPending(clock, keys, at(22), sealed, reason)) << reason;
 
     ChainCheckOptions options;
-    options.key = Key0;
-    EXPECT_EQ(file.verdict(options).text, "intact: 3 lines, sealed through 2027-01-15T08:00:22Z");
-    EXPECT_EQ(runVerify(file.record + " --key " + toHex(Key0)).status, 0);
+    options.key = VerificationKey{Key0, clock};
+    EXPECT_EQ(file.verdict(options).text, "intact: 3 lines, sealed through 2027-01-15T08:00:21Z");
+    EXPECT_EQ(runVerify(file.record + " --key " + verificationKeyText(Key0, clock)).status, 0);
 }
 
 TEST(SealingKey, AStopBetweenTheTwoStepsOfAnAdvanceKeepsTheNewKeyAndWipesTheOld) {
     TempDir dir;
     const std::string path = dir.path("seal-key");
     std::string reason;
-    ASSERT_TRUE(SealKey::setUp(path, Key0, 0, reason));
+    ASSERT_TRUE(SealKey::setUp(path, Key0, Clock, reason));
     const std::string epoch0 = readFile(path);
     {
         auto key = SealKey::open(path, reason);
         ASSERT_TRUE(key);
-        ASSERT_TRUE(key->advance(60, reason)) << reason;
+        ASSERT_TRUE(key->moveTo(1, reason)) << reason;
     }
     // As if stopped after the new slot was synced, before the old one was overwritten.
     std::string both = readFile(path);
@@ -120,17 +117,17 @@ TEST(SealingKey, AStopBetweenTheTwoStepsOfAnAdvanceKeepsTheNewKeyAndWipesTheOld)
     EXPECT_EQ(readFile(path).find(toHex(Key0)), std::string::npos);
 }
 
-TEST(SealingKey, EachAdvanceLeavesOnlyTheCurrentKeyOnDisk) {
+TEST(SealingKey, EachMoveLeavesOnlyTheCurrentKeyOnDisk) {
     TempDir dir;
     const std::string path = dir.path("seal-key");
     std::string reason;
-    ASSERT_TRUE(SealKey::setUp(path, Key0, 0, reason));
-    EXPECT_FALSE(SealKey::setUp(path, Key0, 0, reason));
+    ASSERT_TRUE(SealKey::setUp(path, Key0, Clock, reason));
+    EXPECT_FALSE(SealKey::setUp(path, Key0, Clock, reason));
     EXPECT_NE(reason.find("already set up"), std::string::npos);
     for (std::uint64_t e = 1; e <= 5; ++e) {
         auto key = SealKey::open(path, reason);
         ASSERT_TRUE(key) << reason;
-        ASSERT_TRUE(key->advance(static_cast<std::int64_t>(e), reason));
+        ASSERT_TRUE(key->moveTo(e, reason));
         const std::string bytes = readFile(path);
         EXPECT_EQ(key->key(), *epochKey(Key0, e));
         for (std::uint64_t before = 0; before < e; ++before)
@@ -146,29 +143,30 @@ TEST(SealingKey, EachAdvanceLeavesOnlyTheCurrentKeyOnDisk) {
     writeFile(dir.path("torn"), std::string(384, 'x'));
     EXPECT_FALSE(SealKey::open(dir.path("torn"), none));
     EXPECT_NE(none.find("no whole key"), std::string::npos);
+    // Keys of the older form are told, not used: their epochs do not follow the clock.
+    std::string older = "weighdisplay-seal-key 1 3 0 " + toHex(Key0);
+    older += " " + toHex(sha256(older)) + "\n";
+    writeFile(dir.path("older"), older + std::string(384 - older.size(), '\0'));
+    EXPECT_FALSE(SealKey::open(dir.path("older"), none));
+    EXPECT_NE(none.find("older form"), std::string::npos);
 }
 
-TEST(SealingKey, CopiesOfTheProgramSharingItEachSealWithTheKeyOfTheEpochInForce) {
+TEST(SealingKey, CopiesOfTheProgramSharingItOnlyEverMoveItForward) {
     TempDir dir;
     const std::string path = dir.path("seal-key");
     std::string reason;
-    ASSERT_TRUE(SealKey::setUp(path, Key0, 0, reason));
+    ASSERT_TRUE(SealKey::setUp(path, Key0, Clock, reason));
     auto first = SealKey::open(path, reason);
     auto second = SealKey::open(path, reason);
     ASSERT_TRUE(first && second) << reason;
-    std::vector<std::uint64_t> epochs;
-    for (int step = 0; step < 6; ++step) {
-        SealKey& copy = step % 3 == 0 ? *second : *first;
-        ASSERT_TRUE(copy.sealWith(
-            [&](std::uint64_t Epoch, const Digest& Key) {
-                EXPECT_EQ(Key, *epochKey(Key0, Epoch)) << Epoch;
-                epochs.push_back(Epoch);
-            },
-            step, reason))
-            << reason;
-    }
-    EXPECT_EQ(epochs, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(SealKey::open(path, reason)->epoch(), 6u);
+    ASSERT_TRUE(first->moveTo(3, reason)) << reason;
+    // The second copy, behind, reads the state afresh and leaves it where it is.
+    ASSERT_TRUE(second->moveTo(2, reason)) << reason;
+    EXPECT_EQ(second->epoch(), 3u);
+    EXPECT_EQ(second->key(), *epochKey(Key0, 3));
+    ASSERT_TRUE(second->moveTo(5, reason)) << reason;
+    EXPECT_EQ(SealKey::open(path, reason)->key(), *epochKey(Key0, 5));
+    EXPECT_EQ(SealKey::open(path, reason)->clock().seconds, Clock.seconds);
 }
 
 TEST(ChainOnAFullDisk, AnEntryThatDoesNotFitIsCutBackAndChainedLateOnceThereIsRoom) {
@@ -265,7 +263,10 @@ TEST(ChainFile, DeletedBehindTheProgramIsToldAndANewChainBeginsOverTheFileAsItSt
     ASSERT_TRUE(appendBytes(file.record, weighingLine(5)));
     ASSERT_TRUE(file.chain.append(weighingLine(5), at(5), reason)) << reason;
     EXPECT_NE(readFile(file.chainFile).find("found: an unchained prefix of"), std::string::npos);
-    EXPECT_EQ(file.verdict().text, "intact: 5 lines, unsealed");
+    EXPECT_EQ(file.verdict().text, "intact: 5 lines, unsealed; an unchained prefix of 4 lines (" +
+                                       std::to_string(4 * weighingLine(1).size()) +
+                                       " bytes) taken over when its chain began, "
+                                       "2027-01-15T08:00:04Z");
 }
 
 } // namespace

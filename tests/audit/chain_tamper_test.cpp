@@ -1,7 +1,6 @@
 // Every way of altering a sealed record file an auditor tries, each detected and named, by the
 // library and by weighdisplay-verify alike.
-#include "audit_fixture.h"
-#include "verify_run.h"
+#include "lab.h"
 
 #include "chain_text.h"
 #include "digest.h"
@@ -13,6 +12,7 @@ namespace {
 
 const Digest Key0 =
     *digestFromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+const EpochClock clock{std::chrono::system_clock::to_time_t(at(0)), 100};
 
 std::vector<std::string> splitLines(const std::string& Text) {
     std::vector<std::string> lines;
@@ -36,28 +36,11 @@ std::string joined(const std::vector<std::string>& Lines) {
 // What someone without the key can do: hash the altered record file into a fresh chain and copy
 // the new heads into the seals, whose MACs they cannot make.
 std::string rechained(const std::string& Record, const std::string& Chain) {
-    const auto chainLines = splitLines(Chain);
-    const auto header = parseHeader(chainLines[0].substr(0, chainLines[0].size() - 1));
-    Digest head = sha256(headerLine(*header));
-    std::vector<Digest> heads{head};
-    for (const auto& line : splitLines(Record)) {
-        head = chainNext(head, line);
-        heads.push_back(head);
-    }
-    std::string out = chainLines[0];
-    for (std::size_t i = 1; i < chainLines.size(); ++i) {
-        const auto item = parseChainLine(chainLines[i].substr(0, chainLines[i].size() - 1));
-        if (auto* entry = std::get_if<ChainEntry>(&item)) {
-            ChainEntry copy = *entry;
-            copy.head = heads[copy.line];
-            out += entryLine(copy) + "\n";
-        } else if (auto* seal = std::get_if<SealEntry>(&item)) {
-            SealEntry copy = *seal;
-            copy.head = heads[copy.line];
-            out += sealLine(copy) + "\n";
-        }
-    }
-    return out;
+    ForgedChain chain(Chain);
+    chain.rehash(Record);
+    for (SealEntry& seal : chain.seals)
+        seal.head = chain.headAt(seal.line);
+    return chain.text();
 }
 
 struct Tampering {
@@ -72,21 +55,18 @@ class SealedRecord : public ::testing::TestWithParam<Tampering> {
 protected:
     void SetUp() override {
         std::string reason;
-        ASSERT_TRUE(SealKey::setUp(keyPath, Key0, 0, reason)) << reason;
-        auto key = SealKey::open(keyPath, reason);
-        ASSERT_TRUE(key) << reason;
+        const auto keys = [](std::uint64_t Epoch) { return epochKey(Key0, Epoch); };
+        std::vector<RecordChain::Sealed> sealed;
         ASSERT_TRUE(file.open().ok);
         file.addLines(1, 4);
-        ASSERT_TRUE(file.chain.seal(key->epoch(), key->key(), at(100), reason)) << reason;
-        ASSERT_TRUE(key->advance(100, reason)) << reason;
-        file.addLines(5, 8);
-        ASSERT_TRUE(file.chain.seal(key->epoch(), key->key(), at(200), reason)) << reason;
-        ASSERT_TRUE(key->advance(200, reason)) << reason;
-        todaysKey = key->key();
+        ASSERT_TRUE(file.chain.sealPending(clock, keys, at(100), sealed, reason)) << reason;
+        for (int i = 5; i <= 8; ++i)
+            file.add(weighingLine(i), 100 + i);
+        ASSERT_TRUE(file.chain.sealPending(clock, keys, at(200), sealed, reason)) << reason;
+        todaysKey = *epochKey(Key0, 2);
     }
 
     ChainedRecord file;
-    std::string keyPath = file.dir.path("seal-key");
     Digest todaysKey{};
 };
 
@@ -99,12 +79,12 @@ TEST_P(SealedRecord, TamperingIsDetectedAndNamed) {
     writeFile(file.chainFile, chain);
 
     ChainCheckOptions options;
-    options.key = Key0;
+    options.key = VerificationKey{Key0, clock};
     const ChainVerdict verdict = checkChain(record, chain, options);
     EXPECT_EQ(verdict.finding, tampering.finding) << verdict.text;
     EXPECT_NE(verdict.text.find(tampering.named), std::string::npos) << verdict.text;
 
-    const VerifyRun run = runVerify(file.record + " --key " + toHex(Key0));
+    const VerifyRun run = runVerify(file.record + " --key " + verificationKeyText(Key0, clock));
     EXPECT_EQ(run.status, tampering.status) << run.out;
     EXPECT_EQ(run.out, verdict.text + "\n");
 }
@@ -117,7 +97,7 @@ void editLines(std::string& Record, const std::function<void(std::vector<std::st
 
 const Tampering tamperings[] = {
     {"Untouched", [](std::string&, std::string&, const Digest&) {}, ChainFinding::intact,
-     "intact: 8 lines, sealed through 2027-01-15T08:03:20Z", 0},
+     "intact: 8 lines, sealed through 2027-01-15T08:01:48Z", 0},
     {"OneDigitChanged",
      [](std::string& record, std::string&, const Digest&) {
          record[record.find("+13.") + 1] = '4';
@@ -167,8 +147,7 @@ const Tampering tamperings[] = {
          for (auto& line : lines) {
              auto item = parseChainLine(line.substr(0, line.size() - 1));
              if (auto* seal = std::get_if<SealEntry>(&item)) {
-                 seal->mac = hmacSha256(
-                     todays, sealMessage(seal->epoch, seal->line, seal->head, seal->time));
+                 seal->mac = sealMac(*seal, todays);
                  line = sealLine(*seal) + "\n";
              }
          }
@@ -215,7 +194,10 @@ TEST(Chain, AFileBegunBeforeAuditingKeepsItsPrefixAndCatchesChangesToIt) {
                   .find("found: an unchained prefix of " +
                         std::to_string(2 * weighingLine(1).size()) + " bytes (2 lines), SHA-256 "),
               std::string::npos);
-    EXPECT_EQ(file.verdict().text, "intact: 4 lines, unsealed");
+    EXPECT_EQ(file.verdict().text, "intact: 4 lines, unsealed; an unchained prefix of 2 lines (" +
+                                       std::to_string(2 * weighingLine(1).size()) +
+                                       " bytes) taken over when its chain began, "
+                                       "2027-01-15T08:00:00Z");
 
     std::string record = readFile(file.record);
     record[5] ^= 1;
@@ -232,13 +214,13 @@ TEST(Chain, AWitnessedHeadMustBeTheChainsHeadAtThatLine) {
     file.addLines(1, 3);
     const auto entries = parseChain(readFile(file.chainFile)).entries;
     ChainCheckOptions options;
-    options.witness = std::make_pair(2, entries[1].head);
+    options.witnesses = {{2, entries[1].head}};
     EXPECT_EQ(file.verdict(options).finding, ChainFinding::intact);
     EXPECT_EQ(runVerify(file.record + " --head 2:" + toHex(entries[1].head)).status, 0);
 
-    options.witness = std::make_pair(2, entries[2].head);
+    options.witnesses = {{2, entries[2].head}};
     EXPECT_EQ(file.verdict(options).text, "the witnessed head at line 2 does not match");
-    options.witness = std::make_pair(7, entries[2].head);
+    options.witnesses = {{7, entries[2].head}};
     EXPECT_EQ(file.verdict(options).finding, ChainFinding::headMismatch);
     EXPECT_EQ(runVerify(file.record + " --head 7:" + toHex(entries[2].head)).status, 1);
 }

@@ -6,6 +6,8 @@
 #include "../full_disk.h"
 
 #include "audit_trail.h"
+#include "chain_text.h"
+#include "epoch_key.h"
 #include "trail_check.h"
 
 #include <filesystem>
@@ -20,24 +22,36 @@ std::chrono::system_clock::time_point day(int Days, int Seconds = 0) {
     return at(Days * 86400 + Seconds);
 }
 
+// Epochs of a day from day 0.
+const EpochClock Days{std::chrono::system_clock::to_time_t(at(0)), 86400};
+
+std::optional<Digest> keyOf(std::uint64_t Epoch) {
+    return epochKey(Key0, Epoch);
+}
+
+TrailCheckOptions withKey() {
+    TrailCheckOptions options;
+    options.key = VerificationKey{Key0, Days};
+    return options;
+}
+
+std::string keyText() {
+    return verificationKeyText(Key0, Days);
+}
+
 class SealedTrail : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string reason;
-        ASSERT_TRUE(SealKey::setUp(dir.path("seal-key"), Key0, 0, reason));
-        auto key = SealKey::open(dir.path("seal-key"), reason);
-        ASSERT_TRUE(key);
         AuditTrail trail(folder);
+        trail.sealWith(Days, keyOf);
         ASSERT_TRUE(trail.write("start", {{"version", jsonString("1.0.0")}}, day(0)));
         ASSERT_TRUE(trail.write("port", {{"state", jsonString("opened")}}, day(0, 1)));
-        ASSERT_TRUE(trail.seal(key->epoch(), key->key(), day(0, 2)));
-        ASSERT_TRUE(key->advance(2, reason));
+        ASSERT_TRUE(trail.seal(std::nullopt, day(0, 2)));
         // Into February: the hash carries on into the next month's file.
         ASSERT_TRUE(trail.write("title", {{"new", jsonString("天平 \"A\"\n")}}, day(20)));
         ASSERT_TRUE(trail.write("close", {}, day(20, 5)));
-        ASSERT_TRUE(trail.seal(key->epoch(), key->key(), day(20, 6)));
-        ASSERT_TRUE(key->advance(3, reason));
-        todaysKey = key->key();
+        ASSERT_TRUE(trail.seal(std::nullopt, day(20, 6)));
+        todaysKey = *epochKey(Key0, 21);
     }
     std::string file(const char* Name) const { return folder + "/" + Name; }
 
@@ -47,11 +61,11 @@ protected:
 };
 
 TEST_F(SealedTrail, IsIntactAcrossMonthsAndNamesEachKindOfTampering) {
-    EXPECT_EQ(checkTrail(folder, Key0).text,
-              "intact: 6 entries in 2 files, sealed through 2027-02-04T08:00:06Z");
-    EXPECT_EQ(runVerify("--trail " + folder + " --key " + toHex(Key0)).status, 0);
-    EXPECT_EQ(checkTrail(folder, std::nullopt).text,
-              "intact: 6 entries in 2 files, sealed through 2027-02-04T08:00:06Z (seals not "
+    EXPECT_EQ(checkTrail(folder, withKey()).text,
+              "intact: 6 entries in 2 files, sealed through 2027-02-04T08:00:05Z");
+    EXPECT_EQ(runVerify("--trail " + folder + " --key " + keyText()).status, 0);
+    EXPECT_EQ(checkTrail(folder).text,
+              "intact: 6 entries in 2 files, sealed through 2027-02-04T08:00:05Z (seals not "
               "checked: no key given)");
 
     const std::string january = readFile(file("2027-01.log"));
@@ -90,9 +104,7 @@ TEST_F(SealedTrail, IsIntactAcrossMonthsAndNamesEachKindOfTampering) {
              const std::size_t sealLine = text.rfind("{\"prev\"");
              const std::string line = text.substr(sealLine, text.size() - sealLine - 1);
              const std::string mac = trailField(line, "mac");
-             const Digest forged =
-                 hmacSha256(todaysKey, sealMessage(0, 2, *digestFromHex(trailField(line, "prev")),
-                                                   trailField(line, "at")));
+             const Digest forged = trailSealMac(todaysKey, trailSealParts(line)->first);
              text.replace(text.find(mac), 64, toHex(forged));
              writeFile(file("2027-01.log"), text);
          },
@@ -100,10 +112,10 @@ TEST_F(SealedTrail, IsIntactAcrossMonthsAndNamesEachKindOfTampering) {
     };
     for (const auto& c : cases) {
         c.alter();
-        const TrailVerdict verdict = checkTrail(folder, Key0);
+        const TrailVerdict verdict = checkTrail(folder, withKey());
         EXPECT_FALSE(verdict.intact) << c.name;
         EXPECT_NE(verdict.text.find(c.named), std::string::npos) << c.name << ": " << verdict.text;
-        EXPECT_EQ(runVerify("--trail " + folder + " --key " + toHex(Key0)).status, 1) << c.name;
+        EXPECT_EQ(runVerify("--trail " + folder + " --key " + keyText()).status, 1) << c.name;
         writeFile(file("2027-01.log"), january);
         writeFile(file("2027-02.log"), february);
     }
@@ -136,7 +148,7 @@ TEST(TrailOnAFullDisk, TheGapIsEnteredAsSoonAsTheTrailCanBeWrittenAgain) {
             ++lost;
     ASSERT_EQ(lost, 4) << "the disk never filled";
     EXPECT_FALSE(trail.problem().empty());
-    EXPECT_TRUE(checkTrail(disk.path("audit"), std::nullopt).intact);
+    EXPECT_TRUE(checkTrail(disk.path("audit")).intact);
 
     unlink(disk.path("filler").c_str());
     ASSERT_TRUE(trail.write("close", {}, day(0, 200)));
@@ -146,8 +158,7 @@ TEST(TrailOnAFullDisk, TheGapIsEnteredAsSoonAsTheTrailCanBeWrittenAgain) {
     ASSERT_NE(gap, std::string::npos);
     EXPECT_NE(text.find("\"missing\":4", gap), std::string::npos);
     EXPECT_LT(gap, text.find("\"event\":\"close\""));
-    EXPECT_TRUE(checkTrail(disk.path("audit"), std::nullopt).intact)
-        << checkTrail(disk.path("audit"), std::nullopt).text;
+    EXPECT_TRUE(checkTrail(disk.path("audit")).intact) << checkTrail(disk.path("audit")).text;
 }
 
 TEST(Trail, AWriteCutOffByAKillIsDroppedAndTheNextRunCarriesOn) {
@@ -158,12 +169,11 @@ TEST(Trail, AWriteCutOffByAKillIsDroppedAndTheNextRunCarriesOn) {
         trail.write("start", {}, day(0));
     });
     appendBytes(folder + "/2027-01.log", "{\"prev\":\"00");
-    EXPECT_NE(checkTrail(folder, std::nullopt).text.find("an unfinished last entry"),
-              std::string::npos);
+    EXPECT_NE(checkTrail(folder).text.find("an unfinished last entry"), std::string::npos);
     AuditTrail trail(folder);
     EXPECT_EQ(trail.lastEventOnDisk(day(0, 1)), "start");
     ASSERT_TRUE(trail.write("close", {}, day(0, 1)));
-    EXPECT_EQ(checkTrail(folder, std::nullopt).text, "intact: 2 entries in 1 file, unsealed");
+    EXPECT_EQ(checkTrail(folder).text, "intact: 2 entries in 1 file, unsealed");
 }
 
 } // namespace
@@ -173,28 +183,19 @@ namespace {
 TEST(Trail, TwoCopiesOfTheProgramWritingAndSealingInTurnKeepOneIntactTrail) {
     TempDir dir;
     const std::string folder = dir.path("audit");
-    std::string reason;
-    ASSERT_TRUE(SealKey::setUp(dir.path("seal-key"), Key0, 0, reason));
-    auto firstKey = SealKey::open(dir.path("seal-key"), reason);
-    auto secondKey = SealKey::open(dir.path("seal-key"), reason);
-    ASSERT_TRUE(firstKey && secondKey);
     AuditTrail first(folder);
     AuditTrail second(folder);
+    first.sealWith(Days, keyOf);
+    second.sealWith(Days, keyOf);
     for (int i = 0; i < 6; ++i) {
         AuditTrail& trail = i % 2 == 0 ? first : second;
-        SealKey& key = i % 2 == 0 ? *firstKey : *secondKey;
         ASSERT_TRUE(trail.write("command", {{"copy", jsonNumber(i % 2)}}, day(i * 10)));
-        if (i % 3 == 2) {
-            ASSERT_TRUE(key.sealWith(
-                [&](std::uint64_t Epoch, const Digest& Key) {
-                    EXPECT_TRUE(trail.seal(Epoch, Key, day(i * 10, 1)));
-                },
-                i, reason));
-        }
+        if (i % 3 == 2)
+            EXPECT_TRUE(trail.seal(std::nullopt, day(i * 10, 1)));
     }
-    const TrailVerdict verdict = checkTrail(folder, Key0);
+    const TrailVerdict verdict = checkTrail(folder, withKey());
     EXPECT_TRUE(verdict.intact) << verdict.text;
-    EXPECT_EQ(verdict.text, "intact: 8 entries in 3 files, sealed through 2027-03-06T08:00:01Z")
+    EXPECT_EQ(verdict.text, "intact: 12 entries in 3 files, sealed through 2027-03-06T08:00:00Z")
         << verdict.text;
 }
 
@@ -208,7 +209,7 @@ TEST(Trail, AMonthFileLeftEmptyByAKillDoesNotBreakTheHashCarriedFromTheMonthBefo
     writeFile(folder + "/2027-02.log", "");
     AuditTrail trail(folder);
     ASSERT_TRUE(trail.write("close", {}, day(20)));
-    EXPECT_EQ(checkTrail(folder, std::nullopt).text, "intact: 2 entries in 2 files, unsealed");
+    EXPECT_EQ(checkTrail(folder).text, "intact: 2 entries in 2 files, unsealed");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "verify_run.h"
 
 #include "digest.h"
+#include "epoch_key.h"
 
 #include <regex>
 #include <sys/stat.h>
@@ -16,9 +17,11 @@ TEST(SetUpKeys, PrintsK0OnceKeepsOnlyTheSealingStateAndRefusesASecondTime) {
     const VerifyRun first = runVerify("--setup-keys", environment);
     ASSERT_EQ(first.status, 0) << first.out;
     std::smatch found;
-    ASSERT_TRUE(std::regex_search(first.out, found, std::regex("\n  ([0-9a-f]{64})\n")))
+    ASSERT_TRUE(std::regex_search(first.out, found, std::regex("\n  ([0-9a-f]{64}/[0-9]+/900)\n")))
         << first.out;
-    const Digest key0 = *digestFromHex(found[1].str());
+    const std::string keyText = found[1].str();
+    const auto verificationKey = parseVerificationKey(keyText);
+    ASSERT_TRUE(verificationKey && verificationKey->clock);
     EXPECT_NE(first.out.find("\u2588"), std::string::npos) << "a QR code in the terminal";
 
     const std::string keyPath = dir.path("state/weighdisplay/seal-key");
@@ -35,11 +38,18 @@ TEST(SetUpKeys, PrintsK0OnceKeepsOnlyTheSealingStateAndRefusesASecondTime) {
     ChainedRecord file;
     ASSERT_TRUE(file.open().ok);
     file.addLines(1, 2);
-    ASSERT_TRUE(file.chain.seal(key->epoch(), key->key(), at(5), reason));
-    ASSERT_TRUE(key->advance(5, reason));
-    EXPECT_EQ(runVerify(file.record + " --key " + toHex(key0)).out,
-              "intact: 2 lines, sealed through 2027-01-15T08:00:05Z\n");
-    EXPECT_EQ(runVerify(file.record + " --key " + toHex(sha256("another key"))).status, 1);
+    EXPECT_EQ(key->clock().start, verificationKey->clock->start);
+    const auto keys = [&](std::uint64_t Epoch) {
+        return keyForward(key->key(), key->epoch(), Epoch);
+    };
+    std::vector<RecordChain::Sealed> sealed;
+    ASSERT_TRUE(file.chain.sealPending(key->clock(), keys, at(5), sealed, reason)) << reason;
+    EXPECT_EQ(runVerify(file.record + " --key " + keyText).out,
+              "intact: 2 lines, sealed through 2027-01-15T08:00:02Z\n");
+    const std::string another = toHex(sha256("another key")) + keyText.substr(keyText.find('/'));
+    EXPECT_EQ(runVerify(file.record + " --key " + another).status, 1);
+    // Keys of the older form cannot check seals that follow the clock.
+    EXPECT_EQ(runVerify(file.record + " --key " + keyText.substr(0, 64)).status, 2);
     key.reset();
 
     const std::string stored = readFile(keyPath);
