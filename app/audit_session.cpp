@@ -209,7 +209,10 @@ std::string AuditSession::recordFileTaken(const std::string& Path, RecordOpening
               {{"path", jsonString(Path)},
                {"old_chain_lines", jsonNumber(static_cast<std::int64_t>(run.chain().lastLine()))},
                {"old_chain_head", jsonString(toHex(run.chain().head()))}});
-    showProblems(run.letGo(now));
+    // The same file taken up again is compared with what this run wrote in it; any other is let
+    // go of first, sealed and closed.
+    if (How != RecordOpening::carryOn || Path != run.chain().recordPath())
+        showProblems(run.letGo(now));
     const SealedRun::Taken taken = How == RecordOpening::carryOn
                                        ? takeOffThread(Path)
                                        : run.take(Path, RecordChain::Start::restart, now);

@@ -160,7 +160,7 @@ std::vector<std::string> SealedRun::sealLeftovers(Time Now) {
     if (!clock || trailFolder.empty())
         return problems;
     for (const ChainMark& mark : chainsLeftOpen(trailFolder)) {
-        Taken checked = check(mark.path);
+        Taken checked = check(mark.path, std::nullopt);
         if (!checked.ok) {
             problems.push_back(checked.refusal);
             enterAll(checked.entries, Now);
@@ -176,7 +176,8 @@ std::vector<std::string> SealedRun::sealLeftovers(Time Now) {
     return problems;
 }
 
-SealedRun::Taken SealedRun::check(const std::string& Path) const {
+SealedRun::Taken SealedRun::check(const std::string& Path,
+                                  const std::optional<ChainMark>& Own) const {
     Taken taken;
     taken.ok = true;
     std::string bytes;
@@ -185,7 +186,9 @@ SealedRun::Taken SealedRun::check(const std::string& Path) const {
     // What cannot be read is told when the chain is opened.
     if (!readFileBytes(Path, bytes, reason))
         return taken;
-    const auto mark = trailFolder.empty() ? std::nullopt : lastChainMark(trailFolder, Path);
+    const auto mark = Own                   ? Own
+                      : trailFolder.empty() ? std::nullopt
+                                            : lastChainMark(trailFolder, Path);
     const bool hasChain =
         readFileBytes(chainPathOf(Path), chainBytes, reason) && !chainBytes.empty();
     const auto changed = [&](const std::string& Why, std::uint64_t Line, const Digest& Head) {
@@ -229,6 +232,8 @@ SealedRun::Taken SealedRun::check(const std::string& Path) const {
     }
     if (!mark)
         return taken;
+    if (Own && total != Own->line)
+        return changed("chain entries added behind the program", total, verdict.head);
     struct stat info {};
     if (stat(Path.c_str(), &info) == 0 && mark->inode != 0 &&
         (static_cast<std::uint64_t>(info.st_dev) != mark->device ||
@@ -257,7 +262,11 @@ SealedRun::Taken SealedRun::check(const std::string& Path) const {
 SealedRun::Taken SealedRun::take(const std::string& Path, RecordChain::Start How, Time Now) {
     Taken taken;
     if (How == RecordChain::Start::carryOn) {
-        taken = check(Path);
+        // The file this run has been chaining is held to what the run itself wrote.
+        std::optional<ChainMark> own;
+        if (recordChain.isOpen() && recordChain.recordPath() == Path)
+            own = markOf(recordChain, "chain-seal");
+        taken = check(Path, own);
         if (!taken.ok)
             return taken;
     }

@@ -85,7 +85,9 @@ private:
     std::optional<Digest> keyOf(std::uint64_t Epoch) const;
     std::vector<Entry> sealChain(RecordChain& Chain, Time Now, std::vector<std::string>& Problems);
     void moveKeyOn(Time Now, std::vector<std::string>& Problems);
-    Taken check(const std::string& Path) const;
+    // Path against its chain and the trail's last mark for it, or against Own: what this run
+    // itself last chained in it.
+    Taken check(const std::string& Path, const std::optional<ChainMark>& Own) const;
     void noticeClock(Time Now);
 
     std::string program;

@@ -35,6 +35,7 @@ int usage(const std::string& Problem) {
                  "[--epoch N]\n"
                  "       weighdisplay-verify --trail FOLDER [--key KEY] [--epoch N]\n"
                  "       weighdisplay-verify --setup-keys [--minutes M]\n"
+                 "       weighdisplay-verify --show-epoch\n"
                  "KEY is K0/START/SECONDS as --setup-keys printed it (64 hex digits alone for "
                  "keys of the older form).\n");
     return CannotCheck;
@@ -74,6 +75,20 @@ int setUpKeys(std::int64_t Minutes) {
                 text.c_str(), terminalQr(text).c_str(), path.c_str(), utcTimeText(now).c_str(),
                 static_cast<long long>(Minutes));
     std::fill(text.begin(), text.end(), '0');
+    return Intact;
+}
+
+// The epoch this machine's sealing state has reached, for --epoch; the key itself is not shown.
+int showEpoch() {
+    const std::string folder = auditStateFolder();
+    std::string reason;
+    const auto key = folder.empty() ? std::nullopt : SealKey::open(sealKeyPath(folder), reason);
+    if (!key) {
+        std::fprintf(stderr, "weighdisplay-verify: %s\n",
+                     reason.empty() ? "no keys are set up" : reason.c_str());
+        return CannotCheck;
+    }
+    std::printf("%llu\n", static_cast<unsigned long long>(key->epoch()));
     return Intact;
 }
 
@@ -235,6 +250,8 @@ int main(int argc, char** argv) {
         const bool hasValue = i + 1 < argc;
         if (arg == "--setup-keys") {
             setup = true;
+        } else if (arg == "--show-epoch" && argc == 2) {
+            return showEpoch();
         } else if (arg == "--minutes" && hasValue) {
             const auto value = parseNumber(argv[++i], MaxEpochSeconds / 60);
             if (!value || *value == 0)
