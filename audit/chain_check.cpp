@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -49,9 +50,9 @@ struct ReadLine {
     std::string start;
 };
 
-bool readLine(LineStream& Record, int Version, const Digest& Previous, const ChainEntry& Entry,
-              ReadLine& Line) {
-    Sha256Stream stream;
+bool readLine(LineStream& Record, Sha256Stream& Stream, int Version, const Digest& Previous,
+              const ChainEntry& Entry, ReadLine& Line) {
+    Sha256Stream& stream = Stream;
     stream.add(std::string_view(reinterpret_cast<const char*>(Previous.data()), Previous.size()));
     if (Version != 1)
         stream.add(entryFields(Entry));
@@ -174,6 +175,36 @@ private:
     bool atEnd = false;
 };
 
+// Entry times as Unix seconds, one per line: entries of one day share the date, which is worked
+// out once.
+class EntryTimes : public std::vector<std::int64_t> {
+public:
+    std::optional<std::int64_t> parse(std::string_view Text) {
+        if (Text.size() == 20 && Text.substr(0, 11) == dayText) {
+            const auto two = [&](std::size_t At) {
+                const char a = Text[At];
+                const char b = Text[At + 1];
+                return a >= '0' && a <= '9' && b >= '0' && b <= '9' ? (a - '0') * 10 + (b - '0')
+                                                                    : 99;
+            };
+            const int h = two(11), m = two(14), sec = two(17);
+            if (Text[13] == ':' && Text[16] == ':' && Text[19] == 'Z' && h < 24 && m < 60 &&
+                sec < 60)
+                return dayStart + h * 3600 + m * 60 + sec;
+        }
+        const auto full = parseUtcTime(Text);
+        if (full) {
+            dayText = std::string(Text.substr(0, 11));
+            dayStart = *full - *full % 86400;
+        }
+        return full;
+    }
+
+private:
+    std::string dayText;
+    std::int64_t dayStart = 0;
+};
+
 class Checker {
 public:
     Checker(Source Record, Source Chain, const ChainCheckOptions& Options)
@@ -209,6 +240,11 @@ public:
                 return verdict(
                     ChainFinding::headerAltered,
                     "the header altered: its hash is not the one " + witness.by + " holds", 0);
+        // Room for every entry the chain file can hold, so that growing never holds two copies.
+        const std::size_t room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chainSize() / 93 + 16, 1u << 21));
+        heads.reserve(room);
+        times.reserve(room);
         heads.push_back(result.head0);
         times.push_back(*headerTime);
         if (auto broken = chained(chainLines))
@@ -222,6 +258,13 @@ public:
 
 private:
     std::uint64_t lineOf(std::size_t Index) const { return header.prefixLines + Index; }
+    // The shortest entry line is 93 bytes: a bound on how many the chain file holds.
+    std::uint64_t chainSize() const {
+        struct stat info {};
+        if (chain.descriptor < 0)
+            return chain.bytes.size();
+        return fstat(chain.descriptor, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    }
 
     // Record lines against entries, in step; seals are kept for later.
     std::optional<ChainVerdict> chained(LineStream& ChainLines) {
@@ -250,7 +293,7 @@ private:
                 continue;
             }
             const auto* entry = std::get_if<ChainEntry>(&item);
-            const auto time = entry ? parseUtcTime(entry->time) : std::nullopt;
+            const auto time = entry ? times.parse(entry->time) : std::nullopt;
             if (!entry || !time || entry->line != lineOf(heads.size() + entriesLeft))
                 return verdict(ChainFinding::chainDamaged,
                                "the chain file is damaged at its line " +
@@ -260,7 +303,7 @@ private:
                 continue;
             }
             ReadLine line;
-            if (!readLine(lines, header.version, heads.back(), *entry, line)) {
+            if (!readLine(lines, hasher, header.version, heads.back(), *entry, line)) {
                 entriesLeft = 1;
                 continue;
             }
@@ -335,6 +378,12 @@ private:
                     return verdict(ChainFinding::cannotCheck,
                                    "cannot check the seals: they follow the clock, and the key "
                                    "needs its start and epoch length (K0/start/seconds)");
+                // Keys that follow the clock never made a seal of the older form: a chain from
+                // before them is checked with the older key, and one made to look older fails.
+                if (seal.version == 1 && clock)
+                    return sealBroken(seal, ": a seal of the older form, which these keys never "
+                                            "make (a chain from before them is checked with the "
+                                            "older key)");
                 const auto key = keys->of(seal.epoch);
                 if (!key || sealMac(seal, *key) != seal.mac)
                     return sealBroken(seal, "");
@@ -365,6 +414,14 @@ private:
             result.sealedLine = lastSeal->line;
         for (std::size_t i = covered; i < heads.size(); ++i)
             result.unsealed.emplace_back(times[i], heads[i]);
+        // The program seals an epoch's lines before it chains a line of the next: lines left
+        // unsealed across an epoch's end had their seals dropped.
+        if (clock && options.key && lastSeal && covered < heads.size() &&
+            clock->epochOf(times[covered]) != clock->epochOf(times.back()))
+            return verdict(ChainFinding::sealMismatch,
+                           "lines left unsealed across the end of an epoch, from " +
+                               lineName(covered) + " (seals dropped from the chain's end?)",
+                           lineOf(covered));
         if (clock && options.keyEpoch && options.key)
             for (std::size_t i = covered; i < heads.size(); ++i)
                 if (times[i] < clock->startOf(*options.keyEpoch))
@@ -451,7 +508,8 @@ private:
     ChainVerdict result;
     // Index 0 is the header (H_0 and its time), index i record line prefixLines + i.
     std::vector<Digest> heads;
-    std::vector<std::int64_t> times;
+    Sha256Stream hasher;
+    EntryTimes times;
     std::vector<SealEntry> seals;
     const SealEntry* lastSeal = nullptr;
     bool olderSeals = false;

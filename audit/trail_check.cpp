@@ -92,7 +92,8 @@ public:
         if (!unsealed.empty())
             text += "; entries after it not yet sealed";
         if (olderSeals && options.key)
-            text += "; older seals: their epochs are not tied to the clock";
+            text += clock ? "; seals from before these keys not checked with them"
+                          : "; older seals: their epochs are not tied to the clock";
         return {true, true, text};
     }
 
@@ -119,6 +120,22 @@ private:
         if (!current && newerSeen)
             return mismatch(": a seal of the older form after the newer");
         newerSeen = newerSeen || current;
+        // Keys that follow the clock never made a seal of the older form: one dated before the
+        // keys' start, over entries all before it, is the trail's history from before them, told
+        // and not checked; any other is not intact.
+        if (!current && clock) {
+            const bool before =
+                Made < clock->start &&
+                std::all_of(unsealed.begin(), unsealed.end(),
+                            [&](const Dated& Entry) { return Entry.time < clock->start; });
+            if (!before)
+                return mismatch(": a seal of the older form, which these keys never make");
+            olderSeals = true;
+            unsealed.clear();
+            lastSealEpoch.reset();
+            sealedThrough = trailField(Line, "at");
+            return std::nullopt;
+        }
         if (keys) {
             if (current && !clock)
                 return TrailVerdict{false, false,

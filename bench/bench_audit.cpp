@@ -235,8 +235,9 @@ int main(int argc, char** argv) {
     std::printf("record line alone:          %8.2f us per line\n", plain);
     std::printf("record line and its entry:  %8.2f us per line\n", chained);
     std::printf("the chain's share:          %8.2f us per line (target <= 20)\n", chained - plain);
-    std::printf("line, entry and a seal every 100 lines: %8.2f us per line (target <= 20)\n",
-                sealedMicrosecondsPerLine(Lines, 100));
+    // A seal a minute at 50 lines a second is one every 3,000 lines; each is synced to disk.
+    std::printf("line, entry and a seal every 3000 lines: %8.2f us per line (target <= 20)\n",
+                sealedMicrosecondsPerLine(Lines, 3000));
     const VerifyFigures million = verifyBench(1'000'000, 0);
     std::printf("verifying 1,000,000 lines: %.2f us per line, peak %.1f MiB, status %d "
                 "(targets <= 2 us, <= 64 MiB)\n",

@@ -279,6 +279,31 @@ const Attack attacks[] = {
          writeFile(trailFile(L), joined(lines));
      },
      Judged::trailAlone, "dated before its seal's epoch 1", false},
+    // Made to look like a chain of the older form, whose seals do not follow the clock.
+    {"StolenKeyDowngradesTheChain",
+     [](Lab& L) {
+         const auto [epoch, key] = stolenKey(L.state);
+         replaceLine(L, 2, weighingLine(99));
+         ForgedChain chain(readFile(L.chainFile));
+         chain.header.version = 1;
+         chain.rehash(readFile(L.record));
+         chain.seals.clear();
+         SealEntry seal{1, epoch, 8, chain.headAt(8), {}, timeText(Epoch + 55), {}};
+         seal.mac = sealMac(seal, key);
+         chain.seals.push_back(seal);
+         writeFile(L.chainFile, chain.text());
+     },
+     Judged::fileAlone, "which these keys never make", false},
+    // Every seal dropped and a line rewritten, without any key.
+    {"AllSealsDroppedAndALineRewritten",
+     [](Lab& L) {
+         replaceLine(L, 7, weighingLine(70));
+         ForgedChain chain(readFile(L.chainFile));
+         chain.rehash(readFile(L.record));
+         chain.dropSealsFrom(1);
+         writeFile(L.chainFile, chain.text());
+     },
+     Judged::fileAlone, "never sealed", false},
     {"ControlCharactersInAnAlteredLineAreShownEscaped",
      [](Lab& L) { replaceLine(L, 3, "\x1b[2J\x1b]0;owned\x07 12.5g\r\n"); }, Judged::withTrail,
      "line 3 altered: \\x1b[2J\\x1b]0;owned\\x07 12.5g", false},

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -239,7 +240,7 @@ int verifyTrail(const std::string& Folder, const ChainCheckOptions& Options) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     std::optional<std::string> file;
     std::optional<std::string> trail;
     std::optional<std::int64_t> minutes;
@@ -297,4 +298,15 @@ int main(int argc, char** argv) {
         return verifyTrail(*trail, options);
     }
     return usage("no file to check");
+}
+
+// A chain of more lines than memory holds (40 bytes each) cannot be checked here: said, not a
+// crash.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::printf("cannot check: not enough memory\n");
+        return CannotCheck;
+    }
 }
