@@ -55,7 +55,7 @@ bool readLine(LineStream& Record, Sha256Stream& Stream, int Version, const Diges
     Sha256Stream& stream = Stream;
     stream.add(std::string_view(reinterpret_cast<const char*>(Previous.data()), Previous.size()));
     if (Version != 1)
-        stream.add(entryFields(Entry));
+        addEntryFields(stream, Entry);
     Line = {};
     const bool any = Record.line([&](std::string_view Piece) {
         stream.add(Piece);
@@ -287,12 +287,14 @@ private:
             // An unfinished last line is a write cut off: it does not count.
             if (!whole)
                 break;
-            const auto item = parseChainLine(text);
-            if (const auto* seal = std::get_if<SealEntry>(&item)) {
+            const ChainEntry* entry = nullptr;
+            if (parseEntryLine(text, current)) {
+                entry = &current;
+            } else if (const auto item = parseChainLine(text);
+                       const auto* seal = std::get_if<SealEntry>(&item)) {
                 seals.push_back(*seal);
                 continue;
             }
-            const auto* entry = std::get_if<ChainEntry>(&item);
             const auto time = entry ? times.parse(entry->time) : std::nullopt;
             if (!entry || !time || entry->line != lineOf(heads.size() + entriesLeft))
                 return verdict(ChainFinding::chainDamaged,
@@ -412,8 +414,9 @@ private:
         }
         if (lastSeal)
             result.sealedLine = lastSeal->line;
-        for (std::size_t i = covered; i < heads.size(); ++i)
-            result.unsealed.emplace_back(times[i], heads[i]);
+        if (options.listUnsealed)
+            for (std::size_t i = covered; i < heads.size(); ++i)
+                result.unsealed.emplace_back(times[i], heads[i]);
         // The program seals an epoch's lines before it chains a line of the next: lines left
         // unsealed across an epoch's end had their seals dropped.
         if (clock && options.key && lastSeal && covered < heads.size() &&
@@ -509,6 +512,8 @@ private:
     // Index 0 is the header (H_0 and its time), index i record line prefixLines + i.
     std::vector<Digest> heads;
     Sha256Stream hasher;
+    // The entry being read, its strings reused from line to line.
+    ChainEntry current;
     EntryTimes times;
     std::vector<SealEntry> seals;
     const SealEntry* lastSeal = nullptr;

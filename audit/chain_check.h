@@ -70,9 +70,9 @@ struct ChainVerdict {
     int version = ChainVersion;
     // Record lines after the chained ones (an unchained tail).
     std::uint64_t tailLines = 0;
-    // The last line a seal covers (prefixLines - 1 when none covers even the header), and the
-    // entries after it, which are still to be sealed: their times (Unix seconds) and heads. The
-    // header's time comes first when no seal covers it.
+    // The last line a seal covers, and (when asked for) the entries after it, which are still to
+    // be sealed: their times (Unix seconds) and heads. The header's comes first when no seal
+    // covers it.
     std::optional<std::uint64_t> sealedLine;
     std::vector<std::pair<std::int64_t, Digest>> unsealed;
 
@@ -96,6 +96,8 @@ struct ChainCheckOptions {
     // The line at which the program last closed the file (the trail's last mark for it): lines
     // after it were not written by the program.
     std::optional<std::uint64_t> closedAt;
+    // Whether the verdict lists the entries not yet sealed (the program seals them).
+    bool listUnsealed = false;
 };
 
 ChainVerdict checkChain(std::string_view Record, std::string_view Chain,

@@ -2,6 +2,7 @@
 
 #include "who_where.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <vector>
@@ -13,16 +14,30 @@ constexpr std::string_view Magic = "weighdisplay-chain 2";
 constexpr std::string_view FoundEmpty = "found: empty";
 constexpr std::string_view FoundPrefix = "found: an unchained prefix of ";
 
-std::vector<std::string_view> split(std::string_view Text, std::string_view Separator) {
-    std::vector<std::string_view> parts;
+// The first Count parts, and how many there were (Count + 1 standing for more).
+template <std::size_t Count> struct Parts {
+    std::array<std::string_view, Count> part{};
+    std::size_t found = 0;
+    std::size_t size() const { return found; }
+    std::string_view operator[](std::size_t I) const { return part[I]; }
+    std::string_view back() const { return part[found - 1]; }
+};
+
+// Split without allocating: it runs for every chain line a verifier reads.
+template <std::size_t Count> Parts<Count> split(std::string_view Text, std::string_view Separator) {
+    Parts<Count> parts;
     std::size_t from = 0;
     for (;;) {
         const std::size_t at = Text.find(Separator, from);
-        if (at == std::string_view::npos) {
-            parts.push_back(Text.substr(from));
+        if (parts.found == Count) {
+            ++parts.found; // more parts than any line of ours has
             return parts;
         }
-        parts.push_back(Text.substr(from, at - from));
+        if (at == std::string_view::npos) {
+            parts.part[parts.found++] = Text.substr(from);
+            return parts;
+        }
+        parts.part[parts.found++] = Text.substr(from, at - from);
         from = at + Separator.size();
     }
 }
@@ -59,7 +74,7 @@ std::string headerLine(const ChainHeader& Header) {
 }
 
 std::optional<ChainHeader> parseHeader(std::string_view Line) {
-    const auto parts = split(Line, " | ");
+    const auto parts = split<6>(Line, " | ");
     if (parts.size() != 5 || (parts[0] != Magic && parts[0] != MagicV1) || !plainTime(parts[3]))
         return std::nullopt;
     ChainHeader header;
@@ -71,7 +86,7 @@ std::optional<ChainHeader> parseHeader(std::string_view Line) {
         return header;
     if (parts[4].substr(0, FoundPrefix.size()) != FoundPrefix)
         return std::nullopt;
-    const auto words = split(parts[4].substr(FoundPrefix.size()), " ");
+    const auto words = split<7>(parts[4].substr(FoundPrefix.size()), " ");
     // N bytes (P lines), SHA-256 HEX
     if (words.size() != 6 || words[1] != "bytes" || words[3] != "lines)," ||
         words[4] != "SHA-256" || words[2].empty() || words[2].front() != '(')
@@ -136,25 +151,21 @@ Digest sealMac(const SealEntry& Seal, const Digest& Key) {
     return hmacSha256(Key, "weighdisplay-chain-seal 2|" + sealBody(Seal));
 }
 
-std::string entryFields(const ChainEntry& Entry) {
-    std::string fields;
-    fields.reserve(Entry.time.size() + Entry.who.size() + 7);
-    fields += Entry.time;
-    fields += ' ';
-    fields += Entry.who;
-    if (Entry.late)
-        fields += " late";
-    fields += '\n';
-    return fields;
+void addEntryFields(Sha256Stream& Stream, const ChainEntry& Entry) {
+    Stream.add(Entry.time);
+    Stream.add(" ");
+    Stream.add(Entry.who);
+    Stream.add(Entry.late ? " late\n" : "\n");
 }
 
 Digest entryHead(int Version, const Digest& Previous, const ChainEntry& Entry,
                  std::string_view Line) {
     if (Version == 1)
         return chainNext(Previous, Line);
-    Sha256Stream stream;
+    // One per thread, reused: a context made per line would cost more than the hash.
+    thread_local Sha256Stream stream;
     stream.add(std::string_view(reinterpret_cast<const char*>(Previous.data()), Previous.size()));
-    stream.add(entryFields(Entry));
+    addEntryFields(stream, Entry);
     stream.add(Line);
     return stream.finish();
 }
@@ -179,17 +190,30 @@ std::optional<std::int64_t> parseUtcTime(std::string_view Text) {
            static_cast<std::int64_t>(*h * 3600 + *mi * 60 + *s);
 }
 
+bool parseEntryLine(std::string_view Line, ChainEntry& Entry) {
+    const auto words = split<7>(Line, " ");
+    if (words.size() < 5 || words.size() > 6 || words[0] != "L")
+        return false;
+    const auto line = number(words[1]);
+    const auto head = digestFromHex(words[2]);
+    if (!line || !head || !plainTime(words[3]) || words[4].empty() ||
+        (words.size() == 6 && words[5] != "late"))
+        return false;
+    Entry.line = *line;
+    Entry.head = *head;
+    Entry.time.assign(words[3]);
+    Entry.who.assign(words[4]);
+    Entry.late = words.size() == 6;
+    return true;
+}
+
 std::variant<std::monostate, ChainEntry, SealEntry> parseChainLine(std::string_view Line) {
-    const auto words = split(Line, " ");
-    if (words.size() >= 5 && words.size() <= 6 && words[0] == "L") {
-        const auto line = number(words[1]);
-        const auto head = digestFromHex(words[2]);
-        if (!line || !head || !plainTime(words[3]) || words[4].empty() ||
-            (words.size() == 6 && words[5] != "late"))
-            return {};
-        return ChainEntry{*line, *head, std::string(words[3]), std::string(words[4]),
-                          words.size() == 6};
+    if (ChainEntry entry; Line.substr(0, 2) == "L ") {
+        if (parseEntryLine(Line, entry))
+            return entry;
+        return {};
     }
+    const auto words = split<8>(Line, " ");
     const bool second = words.size() == 7 && words[0] == "S2";
     if ((words.size() == 6 && words[0] == "S") || second) {
         const auto epoch = number(words[1]);

@@ -56,6 +56,8 @@ std::string entryLine(const ChainEntry& Entry);
 std::string sealLine(const SealEntry& Seal);
 // A line that is neither an entry nor a seal gives monostate.
 std::variant<std::monostate, ChainEntry, SealEntry> parseChainLine(std::string_view Line);
+// An entry line into Entry, whose strings keep their room: a verifier reads a million of them.
+bool parseEntryLine(std::string_view Line, ChainEntry& Entry);
 
 // What an older seal's MAC covers; the same for a record file's chain and the audit trail.
 std::string sealMessage(std::uint64_t Epoch, std::uint64_t Line, const Digest& Head,
@@ -67,8 +69,8 @@ Digest sealMac(const SealEntry& Seal, const Digest& Key);
 // (the fields hold no LF, so the two cannot be shifted into each other).
 Digest entryHead(int Version, const Digest& Previous, const ChainEntry& Entry,
                  std::string_view Line);
-// The part hashed before the line in version 2.
-std::string entryFields(const ChainEntry& Entry);
+// The part hashed before the line in version 2, added to Stream without a copy.
+void addEntryFields(Sha256Stream& Stream, const ChainEntry& Entry);
 
 // Unix seconds of a time as utcTimeText writes it; nothing for anything else.
 std::optional<std::int64_t> parseUtcTime(std::string_view Text);

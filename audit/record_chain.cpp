@@ -87,7 +87,9 @@ RecordChain::Opened RecordChain::open(const std::string& RecordPath, Start How,
     if (chainBytes.empty())
         return begin(bytes, Program, Now);
 
-    const ChainVerdict verdict = checkChain(bytes, chainBytes);
+    ChainCheckOptions options;
+    options.listUnsealed = true;
+    const ChainVerdict verdict = checkChain(bytes, chainBytes, options);
     if (verdict.finding != ChainFinding::intact && verdict.finding != ChainFinding::unchainedTail) {
         close();
         result.mismatchLine = verdict.line == 0 ? 1 : verdict.line;

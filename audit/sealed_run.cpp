@@ -5,7 +5,9 @@
 #include "file_bytes.h"
 
 #include <algorithm>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -160,6 +162,14 @@ std::vector<std::string> SealedRun::sealLeftovers(Time Now) {
     if (!clock || trailFolder.empty())
         return problems;
     for (const ChainMark& mark : chainsLeftOpen(trailFolder)) {
+        // A chain in use by a copy still running is that copy's to seal: its lock says so.
+        std::string reason;
+        const int chainFile = openForReading(chainPathOf(mark.path), reason);
+        const bool inUse = chainFile >= 0 && flock(chainFile, LOCK_EX | LOCK_NB) != 0;
+        if (chainFile >= 0)
+            ::close(chainFile);
+        if (inUse)
+            continue;
         Taken checked = check(mark.path, std::nullopt);
         if (!checked.ok) {
             problems.push_back(checked.refusal);
@@ -167,7 +177,6 @@ std::vector<std::string> SealedRun::sealLeftovers(Time Now) {
             continue;
         }
         RecordChain left;
-        // A chain in use by a copy still running is that copy's to seal.
         if (!left.open(mark.path, RecordChain::Start::carryOn, program, Now).ok)
             continue;
         enterAll(sealChain(left, Now, problems), Now);
@@ -212,6 +221,7 @@ SealedRun::Taken SealedRun::check(const std::string& Path,
                               0, Digest{})
                     : taken;
     ChainCheckOptions options;
+    options.listUnsealed = true;
     if (mark)
         options.witnesses.push_back({mark->line, mark->head, "the trail's last " + mark->event});
     const ChainVerdict verdict = checkChain(bytes, chainBytes, options);
