@@ -3,6 +3,8 @@
 // trail and the key.
 #include "lab.h"
 
+#include "audit_trail.h"
+
 #include <functional>
 
 namespace {
@@ -129,6 +131,27 @@ TEST(Legitimately, TwoCopiesSharingTheTrailAndTheKeyBothEndIntact) {
     expectIntact(lab);
     const VerifyRun run = runVerify(other + " --key " + lab.keyText() + " --trail " + lab.trail);
     EXPECT_EQ(run.status, 0) << run.out;
+}
+
+} // namespace
+
+namespace {
+
+// Not a forgery, yet not intact either: the trail tells the auditor which it was.
+TEST(ClockSetBack, IsEnteredInTheTrailAndItsLinesAreNamed) {
+    Lab lab;
+    lab.start(1);
+    ASSERT_TRUE(lab.take(2, RecordChain::Start::restart).ok);
+    lab.write(1, 3 * Epoch + 10);
+    lab.seal(4 * Epoch + 1);
+    lab.write(2, Epoch + 20);
+    lab.close(Epoch + 30);
+    const VerifyRun run = runVerify(lab.record + " --key " + lab.keyText());
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("line 2 dated before its seal's epoch 4"), std::string::npos) << run.out;
+    EXPECT_NE(
+        readFile(lab.trail + "/" + monthOf(at(0)) + ".log").find("\"event\":\"clock-set-back\""),
+        std::string::npos);
 }
 
 } // namespace

@@ -196,6 +196,9 @@ int verifyFile(const std::string& Path, ChainCheckOptions Options,
                         shown(Path).c_str(), verdict.text.c_str());
             return 1;
         }
+        // Checked against nothing from the trail: said, so that no one reads more into it.
+        if (reading.marks.empty())
+            verdict.text += "; the trail holds no mark for " + shown(absolute);
         std::printf("%s\n", verdict.text.c_str());
         return verdict.exitStatus();
     }
