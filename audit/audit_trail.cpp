@@ -274,7 +274,7 @@ bool AuditTrail::seal(std::optional<std::uint64_t> Ending,
 bool AuditTrail::writeSeal(std::uint64_t Epoch, std::chrono::system_clock::time_point Now,
                            std::string& Reason) {
     const std::int64_t now = std::chrono::system_clock::to_time_t(Now);
-    auto key = sealingKey(keys, *clock, Epoch, now);
+    auto key = keys(Epoch);
     if (!key) {
         Reason = "no key to seal epoch " + std::to_string(Epoch) + " with";
         return false;

@@ -39,14 +39,12 @@ std::optional<Digest> EpochKeys::of(std::uint64_t Epoch) {
     return key;
 }
 
-std::optional<std::pair<std::uint64_t, Digest>> sealingKey(const EpochKeySource& Keys,
-                                                           const EpochClock& Clock,
-                                                           std::uint64_t Epoch, std::int64_t Now) {
-    const std::uint64_t last = std::max(Epoch, Clock.epochOf(Now).value_or(0));
-    for (std::uint64_t e = Epoch; e <= last && e <= MaxEpoch; ++e)
-        if (auto key = Keys(e))
-            return std::make_pair(e, *key);
-    return std::nullopt;
+SealingKey sealingKeyFrom(const Digest& Key, std::uint64_t From, std::uint64_t Epoch) {
+    const std::uint64_t epoch = std::max(From, Epoch);
+    const auto key = keyForward(Key, From, epoch);
+    if (!key)
+        return std::nullopt;
+    return std::make_pair(epoch, *key);
 }
 
 namespace {

@@ -32,13 +32,12 @@ inline std::optional<Digest> epochKey(const Digest& Key0, std::uint64_t Epoch) {
     return keyForward(Key0, 0, Epoch);
 }
 
-// The key of an epoch, when it can still be had.
-using EpochKeySource = std::function<std::optional<Digest>(std::uint64_t Epoch)>;
-// The key to seal lines of Epoch with: that epoch's own, or when it is gone the oldest one there
-// is up to Now's epoch (the verifier then names those lines as dated before their seal's epoch).
-std::optional<std::pair<std::uint64_t, Digest>> sealingKey(const EpochKeySource& Keys,
-                                                           const EpochClock& Clock,
-                                                           std::uint64_t Epoch, std::int64_t Now);
+// The key to seal lines of an epoch with, and its epoch: that epoch's own, or when it is gone the
+// oldest there is (the verifier then names those lines as dated before their seal's epoch).
+using SealingKey = std::optional<std::pair<std::uint64_t, Digest>>;
+using EpochKeySource = std::function<SealingKey(std::uint64_t Epoch)>;
+// From the key of epoch From.
+SealingKey sealingKeyFrom(const Digest& Key, std::uint64_t From, std::uint64_t Epoch);
 
 // What the quality unit keeps: K_0 and, for keys tied to the clock, the first epoch's start and
 // the epoch's length, as "K0hex/start/seconds". 64 hex digits alone are keys of the older form,

@@ -244,7 +244,7 @@ bool RecordChain::sealPending(const EpochClock& Clock, const EpochKeySource& Key
         while (last + 1 < pending.size() &&
                Clock.epochOf(pending[last + 1].time).value_or(0) <= epoch)
             ++last;
-        auto key = sealingKey(Keys, Clock, epoch, now);
+        auto key = Keys(epoch);
         if (!key) {
             Reason = "no key to seal epoch " + std::to_string(epoch) + " with";
             return false;
@@ -256,6 +256,7 @@ bool RecordChain::sealPending(const EpochClock& Clock, const EpochKeySource& Key
         std::int64_t through = pending[last].time;
         for (std::size_t i = sealedUpTo; i <= last; ++i)
             through = std::max(through, pending[i].time);
+        // Within the seal's epoch, even when the clock stands before it (set back).
         through = std::clamp(through, Clock.startOf(sealEpoch), Clock.endOf(sealEpoch) - 1);
         SealEntry seal{ChainVersion,
                        sealEpoch,

@@ -56,10 +56,10 @@ std::optional<std::uint64_t> SealedRun::heldEpoch() const {
     return epochHeld;
 }
 
-std::optional<Digest> SealedRun::keyOf(std::uint64_t Epoch) const {
-    if (!clock || Epoch < epochHeld)
+SealingKey SealedRun::keyOf(std::uint64_t Epoch) const {
+    if (!clock)
         return std::nullopt;
-    return keyForward(held, epochHeld, Epoch);
+    return sealingKeyFrom(held, epochHeld, Epoch);
 }
 
 bool SealedRun::enter(const std::string& Event, const JsonMembers& Members, Time Now) {

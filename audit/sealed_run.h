@@ -82,7 +82,7 @@ public:
     void setWitness(SealWitness Witness) { witness = std::move(Witness); }
 
 private:
-    std::optional<Digest> keyOf(std::uint64_t Epoch) const;
+    SealingKey keyOf(std::uint64_t Epoch) const;
     std::vector<Entry> sealChain(RecordChain& Chain, Time Now, std::vector<std::string>& Problems);
     void moveKeyOn(Time Now, std::vector<std::string>& Problems);
     // Path against its chain and the trail's last mark for it, or against Own: what this run

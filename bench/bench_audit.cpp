@@ -151,8 +151,9 @@ double sealedMicrosecondsPerLine(int Lines, int SealEvery) {
     if (!files.chain.open(files.record, RecordChain::Start::carryOn, "bench", begun).ok)
         return -1;
     const EpochClock clock{std::chrono::system_clock::to_time_t(begun), 1};
-    EpochKeys keys(BenchKey0);
-    const EpochKeySource source = [&](std::uint64_t Epoch) { return keys.of(Epoch); };
+    const EpochKeySource source = [](std::uint64_t Epoch) {
+        return sealingKeyFrom(BenchKey0, 0, Epoch);
+    };
     std::vector<RecordChain::Sealed> sealed;
     std::string reason;
     const auto start = Clock::now();

@@ -69,7 +69,7 @@ TEST(KilledWhileChaining, AtEveryStepOfAWriteTheNextRunFindsAnExactStateAndCarri
 TEST(KilledWhileSealing, TheNextRunSealsWhatIsLeftInTheSameEpoch) {
     ChainedRecord file;
     const EpochClock clock{std::chrono::system_clock::to_time_t(at(0)), 100};
-    const auto keys = [](std::uint64_t Epoch) { return epochKey(Key0, Epoch); };
+    const auto keys = [](std::uint64_t Epoch) { return sealingKeyFrom(Key0, 0, Epoch); };
     std::string reason;
     ASSERT_TRUE(file.open().ok);
     file.addLines(1, 2);

@@ -55,7 +55,7 @@ class SealedRecord : public ::testing::TestWithParam<Tampering> {
 protected:
     void SetUp() override {
         std::string reason;
-        const auto keys = [](std::uint64_t Epoch) { return epochKey(Key0, Epoch); };
+        const auto keys = [](std::uint64_t Epoch) { return sealingKeyFrom(Key0, 0, Epoch); };
         std::vector<RecordChain::Sealed> sealed;
         ASSERT_TRUE(file.open().ok);
         file.addLines(1, 4);

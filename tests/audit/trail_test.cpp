@@ -25,8 +25,8 @@ std::chrono::system_clock::time_point day(int Days, int Seconds = 0) {
 // Epochs of a day from day 0.
 const EpochClock Days{std::chrono::system_clock::to_time_t(at(0)), 86400};
 
-std::optional<Digest> keyOf(std::uint64_t Epoch) {
-    return epochKey(Key0, Epoch);
+SealingKey keyOf(std::uint64_t Epoch) {
+    return sealingKeyFrom(Key0, 0, Epoch);
 }
 
 TrailCheckOptions withKey() {

@@ -40,7 +40,7 @@ TEST(SetUpKeys, PrintsK0OnceKeepsOnlyTheSealingStateAndRefusesASecondTime) {
     file.addLines(1, 2);
     EXPECT_EQ(key->clock().start, verificationKey->clock->start);
     const auto keys = [&](std::uint64_t Epoch) {
-        return keyForward(key->key(), key->epoch(), Epoch);
+        return sealingKeyFrom(key->key(), key->epoch(), Epoch);
     };
     std::vector<RecordChain::Sealed> sealed;
     ASSERT_TRUE(file.chain.sealPending(key->clock(), keys, at(5), sealed, reason)) << reason;
