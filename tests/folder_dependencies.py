@@ -192,7 +192,9 @@ def main():
                 used.add(home)
                 if home not in may:
                     faults.append("%s includes %s from %s/" % (os.path.relpath(path, root), header, home))
-        if check_dir == owner:
+        # A folder whose targets this build leaves out (no window) has no include paths here.
+        if check_dir == owner and any(folder_of(os.path.join(root, made[t]), root, folders) == owner
+                                      for t in targets if t in made):
             for unused in sorted(allowed[owner] & set(folders) - used - {owner}):
                 faults.append("%s/ is listed as depending on %s/, which it never includes"
                               % (owner, unused))
