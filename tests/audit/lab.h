@@ -6,11 +6,11 @@
 #include "audit_fixture.h"
 #include "verify_run.h"
 
-#include "audit_folder.h"
 #include "chain_text.h"
 #include "epoch_key.h"
 #include "sealed_run.h"
 #include "trail_check.h"
+#include "user_folders.h"
 
 #include <optional>
 #include <vector>
@@ -24,7 +24,7 @@ class Lab {
 public:
     Lab() {
         std::string reason;
-        EXPECT_TRUE(makeStateFolder(state, reason)) << reason;
+        EXPECT_TRUE(makePrivateFolders(state, reason)) << reason;
         EXPECT_TRUE(SealKey::setUp(sealKeyPath(state), LabKey0, clock, reason)) << reason;
         writeFile(record, "");
     }

@@ -1,7 +1,6 @@
 // weighdisplay-verify: checks a record file against its chain and seals, or the audit trail, and
 // sets up the sealing keys. One verdict on standard output; exit 0 intact, 1 not intact, 2 cannot
 // check.
-#include "audit_folder.h"
 #include "chain_check.h"
 #include "chain_text.h"
 #include "digest.h"
@@ -12,6 +11,7 @@
 #include "terminal_qr.h"
 #include "trail_check.h"
 #include "trail_marks.h"
+#include "user_folders.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,12 +48,13 @@ std::string shown(const std::string& Text) {
 }
 
 int setUpKeys(std::int64_t Minutes) {
-    const std::string folder = auditStateFolder();
-    std::string reason;
-    if (folder.empty() || !makeStateFolder(folder, reason)) {
+    const StateFolder state = stateFolder();
+    std::string reason = state.Problem;
+    if (state.Path.empty() || !makePrivateFolders(state.Path, reason)) {
         std::fprintf(stderr, "weighdisplay-verify: no state folder: %s\n", reason.c_str());
         return CannotCheck;
     }
+    const std::string& folder = state.Path;
     Digest key0{};
     if (!randomKey(key0)) {
         std::fprintf(stderr, "weighdisplay-verify: the system's random source failed\n");
@@ -81,9 +82,10 @@ int setUpKeys(std::int64_t Minutes) {
 
 // The epoch this machine's sealing state has reached, for --epoch; the key itself is not shown.
 int showEpoch() {
-    const std::string folder = auditStateFolder();
-    std::string reason;
-    const auto key = folder.empty() ? std::nullopt : SealKey::open(sealKeyPath(folder), reason);
+    const StateFolder state = stateFolder();
+    std::string reason = state.Problem;
+    const auto key =
+        state.Path.empty() ? std::nullopt : SealKey::open(sealKeyPath(state.Path), reason);
     if (!key) {
         std::fprintf(stderr, "weighdisplay-verify: %s\n",
                      reason.empty() ? "no keys are set up" : reason.c_str());
