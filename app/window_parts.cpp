@@ -1,5 +1,6 @@
 #include "window_parts.h"
 
+#include "audit_folder.h"
 #include "audit_session.h"
 
 #include "IniFile.h"
@@ -39,7 +40,8 @@ std::string fromSettingsFolder(const std::string& path, const TIniFile& ini) {
 } // namespace
 
 TWindowParts::TWindowParts(TForm1& Form)
-    : form(Form), statistics(Form.Widget(), {Form.Panel1.Widget(), Form.Label2.Widget()}) {
+    : form(Form), statistics(Form.Widget(), {Form.Panel1.Widget(), Form.Label2.Widget()}),
+      lots(Form.Widget(), statistics.contextMenu(), auditStateFolder()) {
     statistics.setRecordFileInUse([&Form] { return Form.RecordFileInUse(); });
     MqttKeys keys;
     bool publishing = false;
@@ -66,6 +68,10 @@ void TWindowParts::ReportTo(AuditSession& Audit) {
         if (publisher)
             publisher->witness(sealNoticeJson(Notice));
     });
+    lotHooks.audit = [&Audit](const std::string& Event, const JsonMembers& Members) {
+        Audit.lotEvent(Event, Members);
+    };
+    lots.setHooks(lotHooks);
 }
 
 // The publisher goes first, while the window its problems are posted to is whole.
@@ -73,11 +79,14 @@ TWindowParts::~TWindowParts() {
     if (audit)
         audit->setWitness(nullptr);
     form.SetReadingObserver(nullptr);
+    // The lot window's hooks reach the audit and the publisher: it goes before both.
+    lots.setHooks({});
     publisher.reset();
 }
 
 void TWindowParts::ReadingShown(const ShownReading& Reading) {
     statistics.add(Reading);
+    lots.add(Reading);
     if (publisher)
         publisher->publish(Reading);
 }
@@ -132,6 +141,14 @@ void TWindowParts::startPublishing(const MqttKeys& keys) {
             std::fprintf(stderr, "weighdisplay: %s\n", problem.c_str());
             post([&window, problem] { window.StatusBar1.SetSimpleText(utf8ToGbk(problem)); });
         });
+    // A lot's verdict waits in its store until the broker took it; the store is the window's.
+    publisher->onLotVerdictDelivered([post, this](const std::string& LotId) {
+        post([this, LotId] { lots.verdictDelivered(LotId); });
+    });
+    lotHooks.publishVerdict = [this](const std::string& LotId, const std::string& Json) {
+        publisher->lotVerdict(LotId, Json);
+    };
+    lots.setHooks(lotHooks);
     showPublishingState();
     publishingStateTimer.OnTimer = [this] { showPublishingState(); };
     publishingStateTimer.SetInterval(PublishingStateRefreshMs);
