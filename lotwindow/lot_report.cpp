@@ -41,7 +41,7 @@ public:
     }
 
     void setFont(bool Bold, bool Struck, int Size = FontSize) {
-        QFont font(QStringLiteral("WenQuanYi Zen Hei"));
+        QFont font;
         font.setPixelSize(Size);
         font.setBold(Bold);
         font.setStrikeOut(Struck);

@@ -1,6 +1,7 @@
 #include "trend_chart.h"
 
 #include "QtText.h"
+#include "axis_ticks.h"
 #include "min_max_line.h"
 #include "weight_series.h"
 
@@ -9,7 +10,6 @@
 #include <QLineSeries>
 #include <QValueAxis>
 #include <algorithm>
-#include <cmath>
 
 TrendChart::TrendChart(QWidget* Parent)
     : QChartView(Parent), line(new QLineSeries), timeAxis(new QDateTimeAxis),
@@ -45,22 +45,6 @@ constexpr qint64 ShortestTimeSpanMs = 10'000;
 constexpr int EmptyChartDecimals = 2;
 // Labels on the weight axis: few enough to read, enough to place a point by eye.
 constexpr int WeightTicks = 6;
-
-// The step of 1, 2 or 5 times a power of ten that puts at most Ticks ticks between Low and High.
-double roundTickStep(double Low, double High, int Ticks) {
-    const double span = High > Low ? High - Low : 1;
-    const double rough = span / Ticks;
-    const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    for (const double factor : {1.0, 2.0, 5.0, 10.0})
-        if (factor * power >= rough)
-            return factor * power;
-    return 10 * power;
-}
-
-// Digits after the point that a tick step needs: 0.005 needs three.
-int stepDecimals(double Step) {
-    return std::max(0, static_cast<int>(std::ceil(-std::log10(Step) - 1e-9)));
-}
 
 } // namespace
 
@@ -138,11 +122,13 @@ void TrendChart::setValueRange(double Low, double High) {
     shownLow = Low;
     shownHigh = High;
     // Ticks at round steps from a round anchor, as people read a scale: 9.994, 9.996, 9.998.
-    const double step = roundTickStep(Low, High, WeightTicks);
-    weightAxis->setTickType(QValueAxis::TicksDynamic);
-    weightAxis->setTickAnchor(std::ceil(Low / step) * step);
-    weightAxis->setTickInterval(step);
-    shownStepDecimals = stepDecimals(step);
+    const AxisTicks ticks = roundTicks(Low, High, WeightTicks);
+    if (!ticks.values.empty()) {
+        weightAxis->setTickType(QValueAxis::TicksDynamic);
+        weightAxis->setTickAnchor(ticks.values.front());
+        weightAxis->setTickInterval(ticks.step);
+        shownStepDecimals = ticks.decimals;
+    }
     weightAxis->setRange(Low, High);
     minMax->setRanges(
         {static_cast<double>(shownFirstMs), static_cast<double>(shownLastMs), Low, High});
