@@ -1,0 +1,1 @@
+#include "decimal_quantity.h"

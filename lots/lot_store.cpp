@@ -1,0 +1,1 @@
+#include "lot_store.h"

@@ -1,0 +1,1 @@
+#include "sampling_plan.h"

@@ -1,0 +1,1 @@
+#include "tolerable_error.h"
