@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QFont>
+#include <iterator>
 
 namespace {
 
@@ -93,7 +94,7 @@ QVariant CaptureTable::data(const QModelIndex& Index, int Role) const {
         return font;
     }
     if (Role == Qt::TextAlignmentRole && Index.column() >= 2 && Index.column() <= 4)
-        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return QVariant(static_cast<int>(Qt::AlignRight | Qt::AlignVCenter));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,9 +60,15 @@ LotSetupForm::LotSetupForm(QWidget* Parent) : QWidget(Parent) {
 
     start = new QPushButton(QStringLiteral("开始批次"), this);
     start->setDefault(true);
-    connect(start, &QPushButton::clicked, this, &LotSetupForm::startRequested);
+    connect(start, &QPushButton::clicked, this, [this] {
+        if (onStart)
+            onStart();
+    });
     for (QLineEdit* field : findChildren<QLineEdit*>())
-        connect(field, &QLineEdit::returnPressed, this, &LotSetupForm::startRequested);
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (onStart && start->isEnabled())
+                onStart();
+        });
     connect(mode, &QComboBox::currentIndexChanged, this, [this] { showFieldsInUse(); });
     connect(tareMethod, &QComboBox::currentIndexChanged, this, [this] { showFieldsInUse(); });
 

@@ -5,6 +5,7 @@
 #include "lot_settings.h"
 
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -15,8 +16,6 @@ class QPushButton;
 class QGridLayout;
 
 class LotSetupForm : public QWidget {
-    Q_OBJECT
-
 public:
     explicit LotSetupForm(QWidget* Parent = nullptr);
 
@@ -42,8 +41,8 @@ public:
     QLineEdit* subgroupSize;
     QPushButton* start;
 
-signals:
-    void startRequested();
+    // "开始批次", or Enter in a field.
+    std::function<void()> onStart;
 
 private:
     void addRow(QGridLayout* Grid, const QString& Caption, QWidget* Field, LotField Id,

@@ -1,6 +1,7 @@
 #include "lot_summary.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 

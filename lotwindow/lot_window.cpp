@@ -21,6 +21,7 @@
 #include "who_where.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -81,7 +82,7 @@ LotWindow::~LotWindow() = default;
 
 void LotWindow::build() {
     form = new LotSetupForm(this);
-    connect(form, &LotSetupForm::startRequested, this, [this] { startLot(); });
+    form->onStart = [this] { startLot(); };
     problem = new QLabel(this);
     problem->setStyleSheet(QStringLiteral("color: #b00020;"));
     problem->setWordWrap(true);

@@ -29,8 +29,6 @@ class QStackedWidget;
 class QTableView;
 
 class LotWindow : public QWidget {
-    Q_OBJECT
-
 public:
     // The live window over lots.db in StateFolder.
     LotWindow(std::string StateFolder, LotHooks Hooks, QWidget* Parent = nullptr);

@@ -95,7 +95,8 @@ TEST_F(LotWindowTest, RecordTakesTheNextWeightReplyCommittedBeforeItShows) {
     const auto stored = storedCaptures(lotsDb());
     ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(stored[2].net.text(), "469.9");
-    EXPECT_NE(window->figures().indexOf(QStringLiteral("T2 不足：1")), -1) << window->figures().toStdString();
+    EXPECT_NE(window->figures().indexOf(QStringLiteral("T2 不足：1")), -1)
+        << window->figures().toStdString();
 }
 
 TEST_F(LotWindowTest, RepliesThatAreNotWeightsOfTheLotsUnitCaptureNothingAndSayWhy) {
@@ -123,9 +124,8 @@ TEST_F(LotWindowTest, AutomaticCaptureTakesEachPackageOnceWhenSteady) {
     open();
     ASSERT_TRUE(startLot("500", "50"));
     window->setAutomatic(true);
-    const double pan[] = {0.0,   0.1,   260.0, 499.0, 500.1, 500.2, 500.1,
-                          500.1, 500.2, 500.1, 120.0, 0.0,   0.1,   501.3,
-                          501.3, 501.4, 501.3, 0.0};
+    const double pan[] = {0.0,   0.1,   260.0, 499.0, 500.1, 500.2, 500.1, 500.1, 500.2,
+                          500.1, 120.0, 0.0,   0.1,   501.3, 501.3, 501.4, 501.3, 0.0};
     for (const double grams : pan)
         reply(grams);
     ASSERT_EQ(window->captures().size(), 2u);
