@@ -24,9 +24,9 @@ struct Plot {
 
 // The value axis on the left with its round ticks, and the frame; returns the plot's inner area.
 QRectF frameWithValueAxis(QPainter& Painter, const QRectF& Area, double Low, double High,
-                          const QString& Title) {
+                          const QString& Title, int Ticks = MaxTicks) {
     const QFontMetricsF metrics(Painter.font());
-    const AxisTicks ticks = roundTicks(Low, High, MaxTicks);
+    const AxisTicks ticks = roundTicks(Low, High, Ticks);
     double labelWidth = 0;
     for (const double tick : ticks.values)
         labelWidth = std::max(
@@ -85,7 +85,9 @@ void drawHistogram(QPainter& Painter, const QRectF& Area, const std::vector<doub
         ++bins[bin];
     }
     const int most = bins.empty() ? 1 : std::max(1, *std::max_element(bins.begin(), bins.end()));
-    const QRectF inner = frameWithValueAxis(Painter, Area, 0, most, QStringLiteral("件数"));
+    // Counts are whole: no tick between two of them.
+    const QRectF inner = frameWithValueAxis(Painter, Area, 0, most, QStringLiteral("件数"),
+                                            std::min(MaxTicks, most + 1));
     const double left = first;
     const double right = first + width * static_cast<double>(binCount);
     auto x = [&](double Value) {

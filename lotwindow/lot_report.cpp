@@ -40,8 +40,13 @@ public:
         footer();
     }
 
-    void setFont(bool Bold, bool Struck, int Size = FontSize) {
+    void setFont(bool Bold, bool Struck, int Size = FontSize, bool Fixed = false) {
         QFont font;
+        // A digest is read character by character: no ligatures, every digit as wide.
+        if (Fixed) {
+            font.setFamily(QStringLiteral("monospace"));
+            font.setStyleHint(QFont::Monospace);
+        }
         font.setPixelSize(Size);
         font.setBold(Bold);
         font.setStrikeOut(Struck);
@@ -140,8 +145,12 @@ bool renderLotReport(QPagedPaintDevice& Device, const LotReportData& Data, std::
     page.setFont(false, false);
     for (const std::string& reason : summary.reasons)
         ok = ok && page.line(QStringLiteral("  · ") + qt(reason));
-    if (!Data.capturesDigest.empty())
-        ok = ok && page.line(QStringLiteral("记录 SHA-256：") + qt(Data.capturesDigest));
+    if (!Data.capturesDigest.empty()) {
+        ok = ok && page.line(QStringLiteral("记录 SHA-256："));
+        page.setFont(false, false, FontSize, true);
+        ok = ok && page.line(qt(Data.capturesDigest));
+        page.setFont(false, false);
+    }
     page.gap(8);
 
     const QRectF chart = ok ? page.block(ChartHeight) : QRectF();

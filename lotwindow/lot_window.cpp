@@ -485,12 +485,16 @@ void LotWindow::capture(const ExactWeight& Weight, const ShownReading& Reading) 
     taken.raw = Reading.raw;
     taken.gross = Weight.value;
     const auto tare = tareFor(lot->settings, lotCaptures);
+    // No tare is written with the reading's digits, 0.0 beside 500.0.
+    const auto none = DecimalQuantity::fromUnits(0, Weight.value.scale());
+    taken.tare = none ? *none : DecimalQuantity();
     if (!tare) {
         taken.kind = CaptureKind::tare;
         taken.net = Weight.value;
     } else {
         taken.kind = CaptureKind::package;
-        taken.tare = *tare;
+        if (!tare->isZero())
+            taken.tare = *tare;
         const auto net = subtract(Weight.value, *tare);
         if (!net) {
             say(QStringLiteral("净重超出可计算的范围，未记入"), true);

@@ -67,10 +67,12 @@ TEST_F(LotOutputTest, TheReportReadsBackFromItsPdf) {
     ASSERT_TRUE(window->closeLot());
     printTo(dir.path("report.pdf"));
     EXPECT_TRUE(messages.empty()) << messages.front();
-    const std::string text = pdfText(dir.path("report.pdf"));
+    // pdftotext lays the page out with blanks of its own: compared without any.
+    std::string text = pdfText(dir.path("report.pdf"));
+    std::erase(text, ' ');
     for (const char* expected :
-         {"定量包装检验报告", "大米, 袋装", "500", "T：15", "结论：", "484.9", "503.3",
-          "作废：掉在地上", "T1 不足", "记录 SHA-256：", "第 1 页"}) {
+         {"定量包装检验报告", "大米,袋装", "500", "T：15", "结论：不合格", "484.9", "503.3",
+          "作废：掉在地上", "T1不足", "记录SHA-256：", "第1页"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }
     EXPECT_NE(text.find(capturesDigest(window->captures())), std::string::npos);
