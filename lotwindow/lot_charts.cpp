@@ -31,8 +31,9 @@ QRectF frameWithValueAxis(QPainter& Painter, const QRectF& Area, double Low, dou
     for (const double tick : ticks.values)
         labelWidth = std::max(
             labelWidth, metrics.horizontalAdvance(QString::number(tick, 'f', ticks.decimals)));
+    // Room on the right for half of a label centred on the frame's edge.
     const QRectF inner =
-        Area.adjusted(labelWidth + 8, metrics.height() + 4, -4, -metrics.height() - 4);
+        Area.adjusted(labelWidth + 8, metrics.height() + 4, -16, -metrics.height() - 4);
     Painter.drawText(QPointF(Area.left(), Area.top() + metrics.ascent()), Title);
     Plot plot{inner, Low, High};
     Painter.setPen(QPen(QColor(0xdd, 0xdd, 0xdd), 0));
@@ -86,8 +87,10 @@ void drawHistogram(QPainter& Painter, const QRectF& Area, const std::vector<doub
     }
     const int most = bins.empty() ? 1 : std::max(1, *std::max_element(bins.begin(), bins.end()));
     // Counts are whole: no tick between two of them.
-    const QRectF inner = frameWithValueAxis(Painter, Area, 0, most, QStringLiteral("件数"),
-                                            std::min(MaxTicks, most + 1));
+    // The last line, below the value labels, names what they measure.
+    const double titleLine = QFontMetricsF(Painter.font()).height();
+    const QRectF inner = frameWithValueAxis(Painter, Area.adjusted(0, 0, 0, -titleLine), 0, most,
+                                            QStringLiteral("件数"), std::min(MaxTicks, most + 1));
     const double left = first;
     const double right = first + width * static_cast<double>(binCount);
     auto x = [&](double Value) {
@@ -117,7 +120,10 @@ void drawHistogram(QPainter& Painter, const QRectF& Area, const std::vector<doub
                                  inner.bottom() + 3 + metrics.ascent()),
                          text);
     }
-    Painter.drawText(QPointF(inner.right() - metrics.horizontalAdvance(Unit), Area.bottom()), Unit);
+    const QString title = QStringLiteral("净重 (%1)").arg(Unit);
+    Painter.drawText(QPointF(inner.center().x() - metrics.horizontalAdvance(title) / 2,
+                             Area.bottom() - metrics.descent()),
+                     title);
     Painter.restore();
 }
 

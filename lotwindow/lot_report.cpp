@@ -35,12 +35,12 @@ public:
         painter.scale(scale, scale);
         width = Device.width() / scale;
         height = Device.height() / scale;
-        setFont(false, false);
+        setFont(false);
         y = Margin;
         footer();
     }
 
-    void setFont(bool Bold, bool Struck, int Size = FontSize, bool Fixed = false) {
+    void setFont(bool Bold, int Size = FontSize, bool Fixed = false) {
         QFont font;
         // A digest is read character by character: no ligatures, every digit as wide.
         if (Fixed) {
@@ -49,7 +49,6 @@ public:
         }
         font.setPixelSize(Size);
         font.setBold(Bold);
-        font.setStrikeOut(Struck);
         painter.setFont(font);
     }
     double lineHeight() const { return QFontMetricsF(painter.font()).height() + 2; }
@@ -74,13 +73,20 @@ public:
         y += lineHeight();
         return true;
     }
-    // Cells at the given left edges.
-    bool row(const std::vector<QString>& Cells, const std::vector<double>& Edges) {
+    // Cells at the given left edges; those before Struck struck through.
+    bool row(const std::vector<QString>& Cells, const std::vector<double>& Edges,
+             std::size_t Struck = 0) {
         if (!room(lineHeight()))
             return false;
         const double baseline = y + QFontMetricsF(painter.font()).ascent();
-        for (std::size_t i = 0; i < Cells.size(); ++i)
+        QFont font = painter.font();
+        for (std::size_t i = 0; i < Cells.size(); ++i) {
+            font.setStrikeOut(i < Struck);
+            painter.setFont(font);
             painter.drawText(QPointF(left() + Edges[i], baseline), Cells[i]);
+        }
+        font.setStrikeOut(false);
+        painter.setFont(font);
         y += lineHeight();
         return true;
     }
@@ -96,7 +102,7 @@ public:
 private:
     void footer() {
         const QFont kept = painter.font();
-        setFont(false, false, 8);
+        setFont(false, 8);
         painter.drawText(QPointF(left(), height - Margin / 2),
                          QStringLiteral("第 %1 页").arg(page));
         painter.setFont(kept);
@@ -125,10 +131,10 @@ bool renderLotReport(QPagedPaintDevice& Device, const LotReportData& Data, std::
     PageWriter page(Device, painter);
     bool ok = true;
 
-    page.setFont(true, false, 15);
+    page.setFont(true, 15);
     ok = ok &&
          page.line(prepackage ? QStringLiteral("定量包装检验报告") : QStringLiteral("检重报告"));
-    page.setFont(false, false);
+    page.setFont(false);
     for (const std::string& line : summary.setupLines)
         ok = ok && page.line(qt(line));
     ok = ok && page.line(QStringLiteral("操作员：%1@%2").arg(qt(Data.lot.user), qt(Data.lot.host)));
@@ -140,33 +146,33 @@ bool renderLotReport(QPagedPaintDevice& Device, const LotReportData& Data, std::
     for (const std::string& line : summary.figureLines)
         ok = ok && page.line(qt(line));
     page.gap(6);
-    page.setFont(true, false, 13);
+    page.setFont(true, 13);
     ok = ok && page.line(QStringLiteral("结论：") + qt(summary.verdict));
-    page.setFont(false, false);
+    page.setFont(false);
     for (const std::string& reason : summary.reasons)
         ok = ok && page.line(QStringLiteral("  · ") + qt(reason));
     if (!Data.capturesDigest.empty()) {
         ok = ok && page.line(QStringLiteral("记录 SHA-256："));
-        page.setFont(false, false, FontSize, true);
+        page.setFont(false, FontSize, true);
         ok = ok && page.line(qt(Data.capturesDigest));
-        page.setFont(false, false);
+        page.setFont(false);
     }
     page.gap(8);
 
     const QRectF chart = ok ? page.block(ChartHeight) : QRectF();
     ok = ok && chart.isValid();
     if (ok) {
-        page.setFont(false, false, 8);
+        page.setFont(false, 8);
         if (prepackage)
             drawHistogram(painter, chart, summary.nets, summary.lines, unit);
         else
             drawControlChart(painter, chart, summary.chart, unit);
-        page.setFont(false, false);
+        page.setFont(false);
     }
     page.gap(10);
 
-    const std::vector<double> edges = {0, 55, 170, 245, 320, 395, 450};
-    page.setFont(true, false);
+    const std::vector<double> edges = {0, 45, 150, 215, 275, 335, 390};
+    page.setFont(true);
     ok = ok && page.row({QStringLiteral("序号"), QStringLiteral("时间"), QStringLiteral("毛重"),
                          QStringLiteral("皮重"), QStringLiteral("净重"), QStringLiteral("区域"),
                          QStringLiteral("作废原因")},
@@ -175,7 +181,7 @@ bool renderLotReport(QPagedPaintDevice& Device, const LotReportData& Data, std::
     for (const LotCapture& capture : Data.captures) {
         if (!ok)
             break;
-        page.setFont(false, capture.voided);
+        page.setFont(false);
         const QString number =
             (capture.kind == CaptureKind::tare ? QStringLiteral("空包装 ") : QString()) +
             QString::number(capture.number);
@@ -183,7 +189,7 @@ bool renderLotReport(QPagedPaintDevice& Device, const LotReportData& Data, std::
             {number, timeText(capture.time), qt(capture.gross.text()), qt(capture.tare.text()),
              qt(capture.net.text()), qt(zones.of(capture).text),
              capture.voided ? QStringLiteral("作废：") + qt(capture.voidReason) : QString()},
-            edges);
+            edges, capture.voided ? 6 : 0);
     }
     if (!painter.end() || !ok) {
         Why = "报告无法写完";
