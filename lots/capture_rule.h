@@ -5,6 +5,7 @@
 
 #include "decimal_quantity.h"
 
+#include <deque>
 #include <optional>
 
 struct CaptureRuleSettings {
@@ -24,7 +25,7 @@ class CaptureRule {
 public:
     explicit CaptureRule(CaptureRuleSettings Settings);
     // One weight reading in the lot's unit: the package's reading when it completes a steady
-    // run, else nothing.
+    // run, else nothing. A reading at the threshold counts as below it.
     std::optional<DecimalQuantity> offer(const DecimalQuantity& Reading);
     // A reply that was not a weight of the lot's unit breaks the run; a package already taken
     // still has to come off first.
@@ -35,7 +36,6 @@ public:
 private:
     CaptureRuleSettings settings;
     bool taken = false;
-    int run = 0;
-    DecimalQuantity low;
-    DecimalQuantity high;
+    // The latest readings above the threshold, at most readingsInRow of them.
+    std::deque<DecimalQuantity> recent;
 };

@@ -85,6 +85,9 @@ struct LotFormCheck {
 
 LotFormCheck validate(const LotForm& Form);
 
+// "定量包装" or "检重".
+std::string_view lotModeText(LotMode Mode);
+
 // The settings as the members of a JSON object, for the audit trail's opening entry and the
 // verdict sent to the broker; fields the mode does not use are left out.
 JsonMembers settingsMembers(const LotSettings& Settings);
