@@ -8,6 +8,8 @@
 #include <QShortcut>
 #include <QWidget>
 
+#include <unistd.h>
+
 LotLauncher::LotLauncher(QWidget* MainWindow, QMenu* Menu, std::string StateFolder)
     : stateFolder(std::move(StateFolder)) {
     entry = Menu->addAction(QStringLiteral("定量包装检验…"));
@@ -43,14 +45,38 @@ void LotLauncher::open() {
 }
 
 void LotLauncher::setHooks(LotHooks Hooks) {
+    const bool publishing = !hooks.publishVerdict && Hooks.publishVerdict;
     hooks = std::move(Hooks);
-    if (lotWindow)
+    if (lotWindow) {
         lotWindow->setHooks(hooks);
+        return;
+    }
+    if (!publishing)
+        return;
+    // A verdict closed before a restart goes out without the window being opened.
+    std::string why;
+    if (const auto store = existingStore())
+        if (const auto waiting = store->pendingVerdicts(why))
+            for (const PendingVerdict& verdict : *waiting)
+                hooks.publishVerdict(std::to_string(verdict.lotId), verdict.payload);
 }
 
 void LotLauncher::verdictDelivered(const std::string& LotId) {
-    if (lotWindow)
+    if (lotWindow) {
         lotWindow->verdictDelivered(LotId);
+        return;
+    }
+    std::string why;
+    if (const auto store = existingStore())
+        markVerdictSent(*store, LotId);
+}
+
+std::unique_ptr<LotStore> LotLauncher::existingStore() {
+    const std::string path = stateFolder + "/lots.db";
+    std::string why;
+    if (stateFolder.empty() || access(path.c_str(), F_OK) != 0)
+        return nullptr;
+    return LotStore::open(path, why);
 }
 
 LotWindow* LotLauncher::window() const {

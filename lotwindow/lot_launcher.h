@@ -6,8 +6,10 @@
 #include "reading.h"
 
 #include <QPointer>
+#include <memory>
 #include <string>
 
+class LotStore;
 class LotWindow;
 class QAction;
 class QMenu;
@@ -27,7 +29,8 @@ public:
     // Shows the window, made on first use, and brings it forward.
     void open();
 
-    // Set before the window is first made; a window made already takes them at once.
+    // A window made already takes them at once. Verdicts waiting in an existing lots.db go to a
+    // publisher set here even while the window stays closed.
     void setHooks(LotHooks Hooks);
     // The broker took the verdict of Lot: it waits no longer.
     void verdictDelivered(const std::string& LotId);
@@ -36,6 +39,9 @@ public:
     LotWindow* window() const;
 
 private:
+    // lots.db as it is on disk; none made where there is none.
+    std::unique_ptr<LotStore> existingStore();
+
     std::string stateFolder;
     LotHooks hooks;
     QPointer<LotWindow> lotWindow;

@@ -35,6 +35,7 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <charconv>
 
 namespace {
 
@@ -274,12 +275,17 @@ void LotWindow::handOnWaitingVerdicts() {
 void LotWindow::verdictDelivered(const std::string& LotId) {
     if (!store)
         return;
+    markVerdictSent(*store, LotId);
+}
+
+void markVerdictSent(LotStore& Store, const std::string& LotId) {
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(LotId.data(), LotId.data() + LotId.size(), id);
+    // Not an id of ours: nothing waits for it.
+    if (error != std::errc() || end != LotId.data() + LotId.size())
+        return;
     std::string why;
-    try {
-        store->verdictSent(std::stoll(LotId), why);
-    } catch (const std::exception&) {
-        // Not an id of ours: nothing waits for it.
-    }
+    Store.verdictSent(id, why);
 }
 
 std::optional<std::int64_t> LotWindow::lotId() const {

@@ -28,6 +28,9 @@ class QPushButton;
 class QStackedWidget;
 class QTableView;
 
+// The broker took the verdict of the lot whose id LotId spells; anything else is ignored.
+void markVerdictSent(LotStore& Store, const std::string& LotId);
+
 class LotWindow : public QWidget {
 public:
     // The live window over lots.db in StateFolder.

@@ -274,4 +274,36 @@ TEST_F(LotWindowTest, TheLauncherSitsInTheWeightDisplaysMenuAndFeedsOnlyAnOpenWi
     EXPECT_EQ(launcher.window()->windowTitle(), QStringLiteral("定量包装检验"));
 }
 
+// A verdict closed before a restart reaches the broker without the window being opened.
+TEST_F(LotWindowTest, AWaitingVerdictIsPublishedWithTheWindowClosed) {
+    open();
+    ASSERT_TRUE(startLot("500", "10"));
+    for (int i = 0; i < 10; ++i)
+        recordAt(501.0);
+    ASSERT_TRUE(window->closeLot());
+    const std::string id = std::to_string(*window->lotId());
+    window.reset();
+    published.clear();
+
+    QWidget main;
+    QMenu menu(&main);
+    {
+        LotLauncher launcher(&main, &menu, dir.path("state"));
+        launcher.setHooks(hooks());
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_EQ(published[0].first, id);
+        EXPECT_EQ(launcher.window(), nullptr);
+        launcher.verdictDelivered("not a lot");
+        launcher.verdictDelivered(id);
+    }
+    published.clear();
+    LotLauncher again(&main, &menu, dir.path("state"));
+    again.setHooks(hooks());
+    EXPECT_TRUE(published.empty()) << "delivered: it waits no longer";
+    // A folder without lots.db gets none made.
+    LotLauncher elsewhere(&main, &menu, dir.path("elsewhere"));
+    elsewhere.setHooks(hooks());
+    EXPECT_FALSE(std::filesystem::exists(dir.path("elsewhere")));
+}
+
 } // namespace
