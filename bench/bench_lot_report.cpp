@@ -1,21 +1,64 @@
-// A lot of 10,000 captures: the time its report takes to paint into a PDF, and the time a past
-// lot's window takes to open over it, on the offscreen platform. Prints its figures.
+// The lot window's costs on the offscreen platform: the window thread's CPU per capture, from the
+// reply to the committed row shown, over 1,000 captures; and for a lot of 10,000 captures the
+// time a past lot's window takes to open and its report to paint into a PDF. Prints its figures.
 #include "Vcl.h"
 #include "lot_report.h"
+#include "lot_setup_form.h"
 #include "lot_store.h"
 #include "lot_window.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QPrinter>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <vector>
 
 namespace {
 
 constexpr int Captures = 10'000;
+
+constexpr int TimedCaptures = 1'000;
+
+double threadCpuMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// "记入" and the reply, as the operator and the balance give them, timed on the window's thread.
+void timeCaptures(const std::string& Folder) {
+    LotWindow window(Folder, {});
+    window.show();
+    window.start();
+    window.setupForm()->product->setText(QStringLiteral("大米"));
+    window.setupForm()->nominal->setText(QStringLiteral("500"));
+    window.setupForm()->lotSize->setText(QStringLiteral("5000"));
+    if (!window.startLot()) {
+        std::fprintf(stderr, "bench_lot_report: no lot started\n");
+        return;
+    }
+    std::vector<double> costs;
+    for (int i = 0; i < TimedCaptures; ++i) {
+        ShownReading reading;
+        reading.time = std::chrono::system_clock::now();
+        reading.raw = "+0" + std::to_string(495 + i % 10) + ".0  g";
+        window.record();
+        const double before = threadCpuMicroseconds();
+        window.reading(reading);
+        costs.push_back(threadCpuMicroseconds() - before);
+        QCoreApplication::processEvents();
+    }
+    std::sort(costs.begin(), costs.end());
+    std::printf("a capture on the window's thread, reply to committed row shown: median %.0f µs, "
+                "90th percentile %.0f µs over %d (target 200 µs)\n",
+                costs[costs.size() / 2], costs[costs.size() * 9 / 10], TimedCaptures);
+}
 
 double secondsSince(std::chrono::steady_clock::time_point Start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
@@ -27,6 +70,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     TApplication app(argc, argv);
     QTemporaryDir dir;
+    timeCaptures(dir.filePath(QStringLiteral("live")).toStdString());
     const std::string path = dir.filePath(QStringLiteral("lots.db")).toStdString();
     std::string why;
     std::shared_ptr<LotStore> store = LotStore::open(path, why);

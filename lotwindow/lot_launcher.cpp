@@ -13,7 +13,6 @@
 LotLauncher::LotLauncher(QWidget* MainWindow, QMenu* Menu, std::string StateFolder)
     : stateFolder(std::move(StateFolder)) {
     entry = Menu->addAction(QStringLiteral("定量包装检验…"));
-    entry->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     QObject::connect(entry, &QAction::triggered, [this] { open(); });
     shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), MainWindow);
     QObject::connect(shortcut, &QShortcut::activated, [this] { open(); });

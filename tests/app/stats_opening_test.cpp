@@ -108,6 +108,7 @@ TEST_F(StatsOpeningTest, TheSameMenuAndCtrlLOpenTheLotWindowFedWithTheReadings) 
 
     window->close();
     form->Widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
     QTest::keyClick(form->Widget(), Qt::Key_L, Qt::ControlModifier);
     EXPECT_EQ(parts->Lots().window(), window);
     EXPECT_TRUE(window->isVisible());
