@@ -47,6 +47,8 @@ private:
     StatsLauncher statistics;
     LotLauncher lots;
     LotHooks lotHooks;
+    // Gone with these parts: a task posted for them checks it first.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     AuditSession* audit = nullptr;
 
     // False when cfg.ini has no [mqtt] key at all.

@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(startLot("500", "10", "大米, 袋装"));
         for (int i = 0; i < 10; ++i)
             recordAt(i == 2 ? 484.9 : 500.0 + i);
-        ASSERT_TRUE(window->voidCapture(4, "掉在地上"));
+        ASSERT_TRUE(window->voidCapture(4, "掉在地上, \"湿\""));
         recordAt(503.3);
     }
 };
@@ -95,7 +95,7 @@ TEST_F(LotOutputTest, TheCsvHoldsEveryCaptureAndAsksBeforeReplacing) {
     EXPECT_NE(csv.find("序号,类别,时间,毛重,皮重,净重,单位,区域,作废,作废原因,原始读数\r\n"),
               std::string::npos);
     EXPECT_NE(csv.find(",484.9,g,T1 不足,,,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(",是,掉在地上,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",是,\"掉在地上, \"\"湿\"\"\","), std::string::npos) << csv;
     std::size_t rows = 0;
     for (std::size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2))
         ++rows;
