@@ -131,6 +131,9 @@ void LotWindow::build() {
     historyButton = new QPushButton(QStringLiteral("历史批次…"), this);
     connect(recordButton, &QPushButton::clicked, this, [this] { record(); });
     connect(automaticBox, &QCheckBox::toggled, this, [this](bool On) { setAutomatic(On); });
+    // A changed threshold, band or run length counts from the next reading on.
+    for (QLineEdit* field : {threshold, band, run})
+        connect(field, &QLineEdit::editingFinished, this, [this] { rule.reset(); });
     connect(voidButton, &QPushButton::clicked, this, [this] {
         const QModelIndex current = table->currentIndex();
         if (!current.isValid() || lotCaptures.empty()) {
@@ -477,7 +480,10 @@ void LotWindow::reading(const ShownReading& Reading) {
     if (!rule) {
         rule = makeRule(weight->value.scale());
         if (!rule) {
+            // Switched off, with the reason left in view.
+            const QString why = notice();
             automaticBox->setChecked(false);
+            say(why, true);
             return;
         }
     }

@@ -135,6 +135,17 @@ TEST_F(LotWindowTest, AutomaticCaptureTakesEachPackageOnceWhenSteady) {
     window->record();
     reply(500.0);
     EXPECT_EQ(window->captures().size(), 2u);
+    // A threshold typed above the package: nothing counts as on the pan.
+    window->thresholdField()->setText("600");
+    emit window->thresholdField()->editingFinished();
+    for (const double grams : {0.0, 500.1, 500.1, 500.1, 500.1, 0.0})
+        reply(grams);
+    EXPECT_EQ(window->captures().size(), 2u);
+    // A threshold that is not a number stops the automatic capture and says so.
+    window->thresholdField()->setText("abc");
+    emit window->thresholdField()->editingFinished();
+    reply(500.1);
+    EXPECT_NE(window->notice().indexOf(QStringLiteral("负载阈值")), -1);
 }
 
 TEST_F(LotWindowTest, AVoidKeepsTheCaptureWithItsReasonAndLeavesTheFigures) {
