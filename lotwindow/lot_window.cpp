@@ -174,6 +174,8 @@ void LotWindow::build() {
         return reason.trimmed().toStdString();
     };
 
+    lotChooser = [this](const std::vector<LotListEntry>& Lots) { return chooseLot(this, Lots); };
+
     auto* capturing = new QHBoxLayout;
     capturing->addWidget(recordButton);
     capturing->addWidget(automaticBox);
@@ -608,7 +610,7 @@ void LotWindow::showHistory() {
         errorBox("无法读取历史批次：" + why);
         return;
     }
-    const auto chosen = chooseLot(this, *lots);
+    const auto chosen = lotChooser(*lots);
     if (!chosen)
         return;
     if (lot && *chosen == lot->id)

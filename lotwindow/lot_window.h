@@ -63,6 +63,8 @@ public:
 
     // Asks the operator why a capture is voided; nothing for a cancel. Tests replace it.
     std::function<std::optional<std::string>(const QString& Capture)> reasonPrompt;
+    // Lets the operator choose one of the past lots; nothing for a cancel. Tests replace it.
+    std::function<std::optional<std::int64_t>(const std::vector<LotListEntry>& Lots)> lotChooser;
 
     LotSetupForm* setupForm() const { return form; }
     CaptureDisplay* captureDisplay() const { return display; }

@@ -215,6 +215,32 @@ TEST_F(LotWindowTest, AnUndecidedLotClosesOnlyWhenTheOperatorSaysSo) {
     EXPECT_TRUE(window->readOnly());
 }
 
+TEST_F(LotWindowTest, APastLotOpensReadOnlyFromTheHistory) {
+    open();
+    ASSERT_TRUE(startLot("500", "10", "第一批"));
+    recordAt(501.0);
+    answer = 0;
+    ASSERT_TRUE(window->closeLot());
+    const std::int64_t first = *window->lotId();
+    ASSERT_TRUE(startLot("250", "10", "第二批"));
+    std::vector<LotListEntry> listed;
+    window->lotChooser = [&](const std::vector<LotListEntry>& Lots) {
+        listed = Lots;
+        return std::optional<std::int64_t>(first);
+    };
+    window->showHistory();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].product, "第二批") << "newest first";
+    EXPECT_EQ(listed[1].product, "第一批");
+    EXPECT_TRUE(listed[1].closed);
+    const auto pasts = window->findChildren<LotWindow*>();
+    ASSERT_EQ(pasts.size(), 1);
+    EXPECT_TRUE(pasts[0]->readOnly());
+    ASSERT_EQ(pasts[0]->captures().size(), 1u);
+    EXPECT_EQ(pasts[0]->captures()[0].net.text(), "501.0");
+    EXPECT_FALSE(pasts[0]->voidCapture(0, "late"));
+}
+
 // What the window wrote before a kill is there at the next start, offered to be carried on.
 TEST_F(LotWindowTest, ALotLeftByAKillIsOfferedAndCarriesOn) {
     open();
