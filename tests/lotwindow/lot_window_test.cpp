@@ -233,8 +233,11 @@ TEST_F(LotWindowTest, APastLotOpensReadOnlyFromTheHistory) {
     EXPECT_EQ(listed[0].product, "第二批") << "newest first";
     EXPECT_EQ(listed[1].product, "第一批");
     EXPECT_TRUE(listed[1].closed);
-    const auto pasts = window->findChildren<LotWindow*>();
-    ASSERT_EQ(pasts.size(), 1);
+    std::vector<LotWindow*> pasts;
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (auto* past = dynamic_cast<LotWindow*>(child))
+            pasts.push_back(past);
+    ASSERT_EQ(pasts.size(), 1u);
     EXPECT_TRUE(pasts[0]->readOnly());
     ASSERT_EQ(pasts[0]->captures().size(), 1u);
     EXPECT_EQ(pasts[0]->captures()[0].net.text(), "501.0");
