@@ -171,7 +171,11 @@ LotStore::~LotStore() {
 
 std::string LotStore::problem() const {
     std::string text = sqlite3_errmsg(db);
-    if (const int system = sqlite3_system_errno(db); system != 0)
+    int system = sqlite3_system_errno(db);
+    // SQLite reports a full disk found while growing its log without the errno behind it.
+    if (system == 0 && sqlite3_errcode(db) == SQLITE_FULL)
+        system = ENOSPC;
+    if (system != 0)
         text += "（" + systemReasonText(system) + "）";
     return text;
 }
