@@ -76,7 +76,16 @@ public:
     Statement(sqlite3* Db, const char* Sql) {
         sqlite3_prepare_v2(Db, Sql, -1, &statement, nullptr);
     }
-    ~Statement() { sqlite3_finalize(statement); }
+    // One the store keeps prepared: reset and cleared for its next use instead.
+    explicit Statement(sqlite3_stmt* Kept) : statement(Kept), kept(true) {}
+    ~Statement() {
+        if (kept) {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        } else {
+            sqlite3_finalize(statement);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     explicit operator bool() const { return statement != nullptr; }
@@ -95,6 +104,7 @@ public:
 
 private:
     sqlite3_stmt* statement = nullptr;
+    bool kept = false;
 };
 
 // The whole statement run: true when it finished without error.
@@ -156,6 +166,16 @@ std::unique_ptr<LotStore> LotStore::open(const std::string& Path, std::string& W
         Why = "无法打开 " + Path + "：" + store->problem();
         return nullptr;
     }
+    // One statement is one transaction: the number is taken and the row written together.
+    if (sqlite3_prepare_v3(store->db,
+                           "INSERT INTO captures(lot, kind, number, time, raw, gross, tare, net) "
+                           "SELECT ?1, ?2, coalesce(max(number), 0) + 1, ?3, ?4, ?5, ?6, ?7 "
+                           "FROM captures WHERE lot = ?1 AND kind = ?2 RETURNING number",
+                           -1, SQLITE_PREPARE_PERSISTENT, &store->insertCapture,
+                           nullptr) != SQLITE_OK) {
+        Why = "无法打开 " + Path + "：" + store->problem();
+        return nullptr;
+    }
     // A database that is not in WAL mode could not keep its promise on a power cut.
     Statement mode(store->db, "PRAGMA journal_mode");
     if (!mode || mode.step() != SQLITE_ROW || columnText(mode.get(), 0) != "wal") {
@@ -166,12 +186,17 @@ std::unique_ptr<LotStore> LotStore::open(const std::string& Path, std::string& W
 }
 
 LotStore::~LotStore() {
+    sqlite3_finalize(insertCapture);
     sqlite3_close_v2(db);
 }
 
 std::string LotStore::problem() const {
     std::string text = sqlite3_errmsg(db);
-    if (const int system = sqlite3_system_errno(db); system != 0)
+    int system = sqlite3_system_errno(db);
+    // SQLite reports a full disk found while growing its log without the errno behind it.
+    if (system == 0 && sqlite3_errcode(db) == SQLITE_FULL)
+        system = ENOSPC;
+    if (system != 0)
         text += "（" + systemReasonText(system) + "）";
     return text;
 }
@@ -227,14 +252,7 @@ std::optional<std::int64_t> LotStore::openLotId(std::string& Why) {
 }
 
 bool LotStore::addCapture(std::int64_t LotId, LotCapture& Capture, std::string& Why) {
-    // One statement is one transaction: the number is taken and the row written together.
-    Statement insert(db, "INSERT INTO captures(lot, kind, number, time, raw, gross, tare, net) "
-                         "SELECT ?1, ?2, coalesce(max(number), 0) + 1, ?3, ?4, ?5, ?6, ?7 "
-                         "FROM captures WHERE lot = ?1 AND kind = ?2 RETURNING number");
-    if (!insert) {
-        Why = problem();
-        return false;
-    }
+    Statement insert(insertCapture);
     insert.bind(1, LotId);
     insert.bind(2, static_cast<std::int64_t>(Capture.kind));
     insert.bind(3, millisecondsOf(Capture.time));

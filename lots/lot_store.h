@@ -1,6 +1,8 @@
 // Lots and their captures in SQLite (WAL), lots.db in the state folder: a capture is committed
 // before the caller shows it, so that a kill or a power cut loses nothing that was shown. A closed
 // lot is read-only. Every call returns its result; a failure carries the system's reason (UTF-8).
+// One thread at a time uses a store; a second store on the same file (a second copy of the
+// program) is safe.
 #pragma once
 
 #include "lot_capture.h"
@@ -93,4 +95,6 @@ private:
     std::string problem() const;
 
     sqlite3* db = nullptr;
+    // Prepared once: preparing it, triggers and all, would cost a capture more than the insert.
+    sqlite3_stmt* insertCapture = nullptr;
 };

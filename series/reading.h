@@ -28,11 +28,12 @@ struct WeightValue {
     double value = 0;
     // Digits after the decimal point, as the balance wrote them.
     int decimals = 0;
-    // The sign, digits and point as the balance wrote them, blanks left out: the value exactly.
-    std::string number;
     // The rest of the reply, blanks trimmed; may be empty, never holds digits, control bytes or
     // "?".
     std::string unit;
+    // The sign, digits and point as the balance wrote them, blanks left out: the value exactly.
+    // Last and with an initialiser, so that braces naming the fields above may leave it out.
+    std::string number = {};
 };
 
 // The leading sign and digits with the decimal point (blanks allowed before the sign and between

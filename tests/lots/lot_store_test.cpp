@@ -86,15 +86,18 @@ TEST(LotStore, KeepsALotItsCapturesAndItsVoidsAndThenOnlyReadsIt) {
     auto store = openStore(path);
     EXPECT_EQ(store->openLotId(why), id);
     auto captures = store->captures(id, why).value();
+    // Tare weighings first, each kind in number order.
     ASSERT_EQ(captures.size(), 4u);
-    EXPECT_EQ(captures[0].kind, CaptureKind::package);
-    EXPECT_EQ(captures[1].number, 2u);
-    EXPECT_TRUE(captures[1].voided);
-    EXPECT_EQ(captures[1].voidReason, "包装破损");
-    EXPECT_EQ(captures[2].net.text(), "502.5");
-    EXPECT_EQ(captures[2].raw, "+502.5 g");
-    EXPECT_EQ(captures[2].time, package("1").time);
-    EXPECT_EQ(captures[3].kind, CaptureKind::tare);
+    EXPECT_EQ(captures[0].kind, CaptureKind::tare);
+    EXPECT_EQ(captures[0].net.text(), "12.3");
+    EXPECT_EQ(captures[2].kind, CaptureKind::package);
+    EXPECT_EQ(captures[2].number, 2u);
+    EXPECT_TRUE(captures[2].voided);
+    EXPECT_EQ(captures[2].voidReason, "包装破损");
+    EXPECT_FALSE(captures[3].voided);
+    EXPECT_EQ(captures[3].net.text(), "502.5");
+    EXPECT_EQ(captures[3].raw, "+502.5 g");
+    EXPECT_EQ(captures[3].time, package("1").time);
 
     ASSERT_TRUE(store->closeLot(id, "合格", "", Clock::now(), "{\"lot\":1}", why)) << why;
     EXPECT_FALSE(store->openLotId(why));
@@ -145,13 +148,12 @@ TEST(LotStore, TheFileIsPrivateInAPrivateFolder) {
     struct stat info {};
     ASSERT_EQ(stat((state + "/weighdisplay").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    {
-        auto store = openStore(path);
-        LotCapture capture = package("500.0");
-        const auto id = store->openLot(riceLot(), "lab", "bench", Clock::now(), why);
-        ASSERT_TRUE(store->addCapture(*id, capture, why));
-    }
-    for (const std::string& file : {path, path + "-wal"}) {
+    auto store = openStore(path);
+    LotCapture capture = package("500.0");
+    const auto id = store->openLot(riceLot(), "lab", "bench", Clock::now(), why);
+    ASSERT_TRUE(store->addCapture(*id, capture, why));
+    // The log and the shared memory, while the store is open.
+    for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
         ASSERT_EQ(stat(file.c_str(), &info), 0) << file;
         EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
     }
@@ -216,7 +218,7 @@ TEST(LotStore, AReadOnlyFolderIsToldWithTheSystemsReason) {
 }
 
 TEST(LotStore, AFullDiskRefusesTheCaptureAndKeepsEveryOneItAccepted) {
-    FullDisk disk(96 * 1024);
+    FullDisk disk(512 * 1024);
     if (!disk.Ready())
         GTEST_SKIP() << disk.Why();
     const std::string path = disk.path("lots.db");

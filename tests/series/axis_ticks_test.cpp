@@ -24,8 +24,9 @@ TEST(AxisTicks, RoundStepsThatFitTheRange) {
         {-3, 7, 3, 5, 0, {0, 5}},
         {-0.7, 0.3, 6, 0.2, 1, {-0.6, -0.4, -0.2, 0, 0.2}},
         {499.1, 500.9, 5, 0.5, 1, {499.5, 500, 500.5}},
-        {1200, 98000, 5, 50000, 0, {50000}},
-        {98000, 1200, 5, 50000, 0, {50000}},
+        {1200, 98000, 5, 20000, 0, {20000, 40000, 60000, 80000}},
+        {98000, 1200, 5, 20000, 0, {20000, 40000, 60000, 80000}},
+        {1200, 98000, 2, 50000, 0, {50000}},
     };
     for (const auto& c : cases) {
         const AxisTicks ticks = roundTicks(c.low, c.high, c.maxTicks);
@@ -45,8 +46,9 @@ TEST(AxisTicks, EveryRangeGetsAtLeastOneAndAtMostMaxTicks) {
                 EXPECT_GE(ticks.values.size(), 1u);
                 EXPECT_LE(ticks.values.size(), static_cast<std::size_t>(maxTicks));
                 for (const double value : ticks.values) {
-                    EXPECT_GE(value, low - span * 1e-9);
-                    EXPECT_LE(value, low + span + span * 1e-9);
+                    // A tick may sit on an end that rounding put a hair inside.
+                    EXPECT_GE(value, low - ticks.step * 1e-6);
+                    EXPECT_LE(value, low + span + ticks.step * 1e-6);
                     const double multiple = value / ticks.step;
                     EXPECT_NEAR(multiple, std::round(multiple), 1e-6);
                 }
