@@ -1,12 +1,16 @@
 #include "capture_rule.h"
 
 #include <algorithm>
+#include <cstdint>
 
 CaptureRuleSettings defaultCaptureRule(const DecimalQuantity& Nominal, int Scale) {
     CaptureRuleSettings settings;
-    // Half of Qn is exact one digit further on.
+    // Half of Qn is exact one digit further on; a Qn too large for that keeps its last digit.
+    const bool room = Nominal.units() <= INT64_MAX / 5 && Nominal.units() >= INT64_MIN / 5;
     settings.threshold =
-        DecimalQuantity::fromUnits(Nominal.units() * 5, Nominal.scale() + 1).value_or(Nominal);
+        (room ? DecimalQuantity::fromUnits(Nominal.units() * 5, Nominal.scale() + 1)
+              : DecimalQuantity::fromUnits(Nominal.units() / 2, Nominal.scale()))
+            .value_or(Nominal);
     settings.band = DecimalQuantity::fromUnits(2, Scale).value_or(DecimalQuantity());
     return settings;
 }
