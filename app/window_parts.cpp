@@ -1,11 +1,11 @@
 #include "window_parts.h"
 
-#include "audit_folder.h"
 #include "audit_session.h"
 
 #include "IniFile.h"
 #include "Unit1.h"
 #include "mqtt_publisher.h"
+#include "user_folders.h"
 
 #include "gbk_text.h"
 
@@ -41,15 +41,10 @@ std::string fromSettingsFolder(const std::string& path, const TIniFile& ini) {
 
 TWindowParts::TWindowParts(TForm1& Form)
     : form(Form), statistics(Form.Widget(), {Form.Panel1.Widget(), Form.Label2.Widget()}),
-      lots(Form.Widget(), statistics.contextMenu(), auditStateFolder()) {
+      lots(Form.Widget(), statistics.contextMenu(), stateFolder().Path) {
     statistics.setRecordFileInUse([&Form] { return Form.RecordFileInUse(); });
     MqttKeys keys;
-    bool publishing = false;
-    {
-        TIniFile ini(form.SettingsFiles());
-        publishing = readMqttKeys(ini, keys);
-    }
-    if (publishing)
+    if (readMqttKeys(form.Settings(), keys))
         startPublishing(keys);
     // Publishing never stops the weighing: its problems go to the status line, not a box.
     if (!publishingProblems.empty()) {

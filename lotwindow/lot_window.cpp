@@ -5,7 +5,6 @@
 #include "MessageBox.h"
 #include "Printer.h"
 #include "QtText.h"
-#include "audit_folder.h"
 #include "background_task.h"
 #include "capture_display.h"
 #include "capture_table.h"
@@ -18,6 +17,7 @@
 #include "lot_report.h"
 #include "lot_setup_form.h"
 #include "lot_summary.h"
+#include "user_folders.h"
 #include "who_where.h"
 
 #include <QCheckBox>
@@ -226,7 +226,7 @@ void LotWindow::start() {
     std::string why;
     if (stateFolder.empty()) {
         storeProblem = "无法确定程序的状态文件夹（未设置 HOME）";
-    } else if (!makeStateFolder(stateFolder, why)) {
+    } else if (!makePrivateFolders(stateFolder, why)) {
         storeProblem = why;
     } else if (auto opened = LotStore::open(stateFolder + "/lots.db", why)) {
         store = std::move(opened);

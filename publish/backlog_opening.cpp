@@ -1,6 +1,5 @@
 #include "backlog_opening.h"
 
-#include "legacy_import.h"
 #include "state_folder.h"
 
 #include <sys/stat.h>
@@ -29,17 +28,7 @@ bool holdsAnything(const std::string& folder) {
 }
 
 // Where numbering goes on for a spool that holds none yet.
-std::uint64_t firstSeqOfNewSpool(const MqttSettings& settings, bool folderWasThere,
-                                 bool spoolWasThere,
-                                 const std::function<void(const std::string&)>& report) {
-    const LegacySeq legacy = legacySeq(settings);
-    if (legacy.found) {
-        if (legacy.next != 0)
-            return legacy.next;
-        const std::uint64_t seq = clockSeq();
-        report("发布：" + legacy.problem + "，从 " + std::to_string(seq) + " 继续编号");
-        return seq;
-    }
+std::uint64_t firstSeqOfNewSpool(bool folderWasThere, bool spoolWasThere) {
     // A folder that held a spool's numbering once and lost it: numbers from 1 would repeat.
     if (folderWasThere && !spoolWasThere)
         return clockSeq();
@@ -61,6 +50,8 @@ OpenedBacklog openBacklog(const MqttSettings& settings,
         return std::move(opened);
     };
 
+    if (settings.stateFolder.empty())
+        return inMemory("没有保存读数的状态文件夹");
     const bool folderWasThere = holdsAnything(settings.stateFolder);
     if (const auto why = makePrivateFolder(settings.stateFolder); !why.empty())
         return inMemory(why);
@@ -79,11 +70,8 @@ OpenedBacklog openBacklog(const MqttSettings& settings,
     auto spool = Spool::open(path, why);
     if (!spool)
         return inMemory(why);
-    std::uint64_t firstSeq = 1;
-    if (spool->highestSeq() == 0)
-        firstSeq = firstSeqOfNewSpool(settings, folderWasThere, spoolWasThere, report);
-    else
-        firstSeq = std::max(firstSeq, legacySeq(settings).next);
+    const std::uint64_t firstSeq =
+        spool->highestSeq() == 0 ? firstSeqOfNewSpool(folderWasThere, spoolWasThere) : 1;
     opened.backlog =
         std::make_unique<Backlog>(std::move(spool), firstSeq, limitRows, limitBytes, report);
     return opened;

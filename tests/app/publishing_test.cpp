@@ -57,6 +57,13 @@ protected:
         else
             unsetenv("XDG_STATE_HOME");
     }
+    // cfg.ini as an editor leaves it between the window's start and its parts', when set.
+    void formMade() override {
+        if (editedMeanwhile)
+            writeCfg(*editedMeanwhile);
+        Wired<FormTest>::formMade();
+    }
+    std::optional<std::string> editedMeanwhile;
     std::string status() { return form->StatusBar1.SimpleText(); }
     // The statistics window's line on the publisher, empty while it shows none.
     QString publishingLine() {
@@ -92,6 +99,21 @@ TEST_F(PublishingTest, BadValuesShowInTheStatusLineAndTheWeighingGoesOn) {
         << "keys matched without regard to case, the unknown named: " << shown;
     ASSERT_NE(parts->Publisher(), nullptr) << "readings are kept for a start with good values";
     EXPECT_FALSE(parts->Publisher()->state().connected);
+}
+
+// The window reads cfg.ini once; the parts start from that reading, not from the file as edited
+// since.
+TEST_F(PublishingTest, ThePartsStartFromTheSettingsTheWindowRead) {
+    const std::string mqtt = "[mqtt]\nHost=127.0.0.1\nPort=1\n";
+    for (const bool publishing : {true, false}) {
+        SCOPED_TRACE(publishing ? "[mqtt] edited away" : "[mqtt] added");
+        writeCfg(portsSection() + (publishing ? mqtt : ""));
+        editedMeanwhile = portsSection() + (publishing ? "" : mqtt);
+        start();
+        EXPECT_EQ(parts->Publisher() != nullptr, publishing);
+        parts.reset();
+        form.reset();
+    }
 }
 
 TEST_F(PublishingTest, TheSectionSurvivesTheClose) {
