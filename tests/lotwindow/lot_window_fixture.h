@@ -2,14 +2,13 @@
 // and published verdicts kept, fed with replies as the simulated balance writes them.
 #pragma once
 
-#include "../console/temp_dir.h"
+#include "../temp_dir.h"
 
 #include "MessageBox.h"
 #include "capture_display.h"
 #include "gbk_text.h"
 #include "lot_setup_form.h"
 #include "lot_window.h"
-#include "reading_text.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -17,10 +16,30 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+// A weighing unit as the simulated balance writes it: its symbol and grams per unit, and the
+// digits after the point.
+struct WeighingUnit {
+    const char* symbol;
+    double gramsPerUnit;
+    int decimals;
+};
+
+// The balance's reply text: eleven characters, sign, zero-padded digits, unit ("+000499.5g").
+inline std::string formatWeightText(double Grams, const WeighingUnit& Unit) {
+    const double value = Grams / Unit.gramsPerUnit;
+    const int width = 11 - 1 - static_cast<int>(std::strlen(Unit.symbol));
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%0*.*f", width, Unit.decimals,
+                  value < 0 ? -value : value);
+    return std::string(value < 0 ? "-" : "+") + digits + Unit.symbol;
+}
 
 struct AuditEntry {
     std::string event;
