@@ -119,6 +119,10 @@ void AuditSession::exported(const std::string& Path) {
     enter("export", {{"path", jsonString(Path)}});
 }
 
+void AuditSession::lotEvent(const std::string& Event, const JsonMembers& Members) {
+    enter(Event, Members);
+}
+
 void AuditSession::started(const std::string& SettingsFile) {
     std::string bytes;
     std::string reason;

@@ -37,6 +37,8 @@ public:
     void setWitness(SealWitness Witness) { run.setWitness(std::move(Witness)); }
     // A file an export from the statistics window wrote.
     void exported(const std::string& Path);
+    // What the lot window enters: a lot's opening, its voids and its close.
+    void lotEvent(const std::string& Event, const JsonMembers& Members);
 
     void recordFileAnswered(const std::string& Path, RecordAnswer Answer) override;
     std::string recordFileTaken(const std::string& Path, RecordOpening How) override;

@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "Unit1.h"
 #include "mqtt_publisher.h"
+#include "user_folders.h"
 
 #include "gbk_text.h"
 
@@ -39,7 +40,8 @@ std::string fromSettingsFolder(const std::string& path, const TIniFile& ini) {
 } // namespace
 
 TWindowParts::TWindowParts(TForm1& Form)
-    : form(Form), statistics(Form.Widget(), {Form.Panel1.Widget(), Form.Label2.Widget()}) {
+    : form(Form), statistics(Form.Widget(), {Form.Panel1.Widget(), Form.Label2.Widget()}),
+      lots(Form.Widget(), statistics.contextMenu(), stateFolder().Path) {
     statistics.setRecordFileInUse([&Form] { return Form.RecordFileInUse(); });
     MqttKeys keys;
     if (readMqttKeys(form.Settings(), keys))
@@ -61,6 +63,10 @@ void TWindowParts::ReportTo(AuditSession& Audit) {
         if (publisher)
             publisher->witness(sealNoticeJson(Notice));
     });
+    lotHooks.audit = [&Audit](const std::string& Event, const JsonMembers& Members) {
+        Audit.lotEvent(Event, Members);
+    };
+    lots.setHooks(lotHooks);
 }
 
 // The publisher goes first, while the window its problems are posted to is whole.
@@ -68,11 +74,14 @@ TWindowParts::~TWindowParts() {
     if (audit)
         audit->setWitness(nullptr);
     form.SetReadingObserver(nullptr);
+    // The lot window's hooks reach the audit and the publisher: it goes before both.
+    lots.setHooks({});
     publisher.reset();
 }
 
 void TWindowParts::ReadingShown(const ShownReading& Reading) {
     statistics.add(Reading);
+    lots.add(Reading);
     if (publisher)
         publisher->publish(Reading);
 }
@@ -127,6 +136,19 @@ void TWindowParts::startPublishing(const MqttKeys& keys) {
             std::fprintf(stderr, "weighdisplay: %s\n", problem.c_str());
             post([&window, problem] { window.StatusBar1.SetSimpleText(utf8ToGbk(problem)); });
         });
+    // A lot's verdict waits in its store until the broker took it; the store is the window's.
+    // A delivery told while these parts go must not reach them once gone.
+    publisher->onLotVerdictDelivered(
+        [post, this, alive = std::weak_ptr<bool>(alive)](const std::string& LotId) {
+            post([this, alive, LotId] {
+                if (alive.lock())
+                    lots.verdictDelivered(LotId);
+            });
+        });
+    lotHooks.publishVerdict = [this](const std::string& LotId, const std::string& Json) {
+        publisher->lotVerdict(LotId, Json);
+    };
+    lots.setHooks(lotHooks);
     showPublishingState();
     publishingStateTimer.OnTimer = [this] { showPublishingState(); };
     publishingStateTimer.SetInterval(PublishingStateRefreshMs);

@@ -1,9 +1,11 @@
-// The parts that follow the main window's readings: the statistics launcher always, the publisher
+// The parts that follow the main window's readings: the statistics and lot launchers always, the
+// publisher
 // when cfg.ini has an [mqtt] section. Made after the window and gone before it.
 #pragma once
 
 #include "ReadingObserver.h"
 #include "Vcl.h"
+#include "lot_launcher.h"
 #include "reading.h"
 #include "stats_launcher.h"
 
@@ -31,6 +33,8 @@ public:
 
     // The run's readings and their statistics window, opened from the LED panel or with Ctrl+T.
     StatsLauncher& Statistics() { return statistics; }
+    // The lot window, opened from the same context menu or with Ctrl+L.
+    LotLauncher& Lots() { return lots; }
     // Where the readings are published; none without an [mqtt] section in cfg.ini.
     MqttPublisher* Publisher() const;
 
@@ -41,6 +45,10 @@ public:
 private:
     TForm1& form;
     StatsLauncher statistics;
+    LotLauncher lots;
+    LotHooks lotHooks;
+    // Gone with these parts: a task posted for them checks it first.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     AuditSession* audit = nullptr;
 
     // False when cfg.ini has no [mqtt] key at all.

@@ -162,6 +162,38 @@ bool BrokerSession::sendRetained(const std::string& topic, const std::string& pa
     return MQTTAsync_sendMessage(client_, topic.c_str(), &message, &response) == MQTTASYNC_SUCCESS;
 }
 
+bool BrokerSession::sendRetainedTracked(const std::string& topic, const std::string& payload,
+                                        const std::string& key) {
+    if (!client_ || !connected_)
+        return false;
+    MQTTAsync_message message = atLeastOnce(payload);
+    message.retained = 1;
+    MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
+    {
+        std::lock_guard guard(lock_);
+        sending_ = true;
+    }
+    const int rc = MQTTAsync_sendMessage(client_, topic.c_str(), &message, &response);
+    std::lock_guard guard(lock_);
+    sending_ = false;
+    const bool deliveredAlready = early_.count(response.token) > 0;
+    early_.clear();
+    if (rc != MQTTASYNC_SUCCESS)
+        return false;
+    if (deliveredAlready)
+        delivered_.push_back(key);
+    else
+        trackedInFlight_[response.token] = key;
+    return true;
+}
+
+std::vector<std::string> BrokerSession::takeDelivered() {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> taken;
+    taken.swap(delivered_);
+    return taken;
+}
+
 void BrokerSession::close(std::chrono::milliseconds budget) {
     if (!client_)
         return;
@@ -200,6 +232,7 @@ void BrokerSession::connectionLost(void* context, char* cause) {
     {
         std::lock_guard guard(self->lock_);
         self->inFlight_.clear();
+        self->trackedInFlight_.clear();
         self->early_.clear();
     }
     self->hooks_.allowReport("connect");
@@ -220,17 +253,24 @@ void BrokerSession::deliveryComplete(void* context, MQTTAsync_token token) {
     {
         std::lock_guard guard(self->lock_);
         const auto found = self->inFlight_.find(token);
-        if (found == self->inFlight_.end()) {
-            // A reading whose token send() has yet to note, or a status message.
+        const auto tracked = self->trackedInFlight_.find(token);
+        if (tracked != self->trackedInFlight_.end()) {
+            // Rare and awaited by a person: told at once.
+            self->delivered_.push_back(tracked->second);
+            self->trackedInFlight_.erase(tracked);
+            wake = true;
+        } else if (found == self->inFlight_.end()) {
+            // A message whose token its sender has yet to note, or a status message.
             if (self->sending_)
                 self->early_.insert(token);
             return;
+        } else {
+            self->acknowledged_.push_back(found->second);
+            self->inFlight_.erase(found);
+            // The sender wakes for a batch of acknowledgements, not for each; those of a few
+            // readings wait for its next gather or its second, whichever comes first.
+            wake = self->acknowledged_.size() >= 64;
         }
-        self->acknowledged_.push_back(found->second);
-        self->inFlight_.erase(found);
-        // The sender wakes for a batch of acknowledgements, not for each; those of a few
-        // readings wait for its next gather or its second, whichever comes first.
-        wake = self->acknowledged_.size() >= 64;
     }
     if (wake)
         self->hooks_.wake();
@@ -241,6 +281,7 @@ void BrokerSession::onConnected(void* context, char*) {
     {
         std::lock_guard guard(self->lock_);
         self->inFlight_.clear();
+        self->trackedInFlight_.clear();
         self->early_.clear();
         self->acknowledged_.clear();
         self->tlsErrors_.clear();

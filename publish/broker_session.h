@@ -48,6 +48,12 @@ public:
     std::vector<std::uint64_t> takeAcknowledged();
     // Hands a retained message to the client (the publisher's status, or any other).
     bool sendRetained(const std::string& topic, const std::string& payload);
+    // Hands a retained message whose delivery the caller follows: Key comes back from
+    // takeDelivered() once the broker acknowledged it. False when it is not taken.
+    bool sendRetainedTracked(const std::string& topic, const std::string& payload,
+                             const std::string& key);
+    // The keys delivered since the last call; a message lost with its connection never is.
+    std::vector<std::string> takeDelivered();
     // Says "offline" and disconnects, within `budget`.
     void close(std::chrono::milliseconds budget);
 
@@ -77,5 +83,8 @@ private:
     bool sending_ = false;
     std::set<MQTTAsync_token> early_;
     std::vector<std::uint64_t> acknowledged_;
+    // Tracked retained messages with the client on the current connection, and those delivered.
+    std::unordered_map<MQTTAsync_token, std::string> trackedInFlight_;
+    std::vector<std::string> delivered_;
     std::string tlsErrors_;
 };

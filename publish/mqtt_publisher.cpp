@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -60,12 +61,17 @@ struct MqttPublisher::Impl {
     std::set<std::string> reported;
     // The latest witness the broker has not taken yet.
     std::optional<std::string> witnessWaiting;
+    // Lots' verdicts not yet with the client, by lot id, and who is told of their delivery.
+    std::map<std::string, std::string> verdictsWaiting;
+    std::function<void(const std::string&)> verdictDelivered;
     std::thread worker;
 
     // What our thread alone keeps of the sending.
     std::uint64_t connection = 0;
     std::deque<std::uint64_t> inFlight;
     std::set<std::uint64_t> acknowledged;
+    // Verdicts with the client on the current connection.
+    std::map<std::string, std::string> verdictsSent;
     // Every seq up to this one is acknowledged, and up to `removedThrough` gone from the spool.
     std::uint64_t acknowledgedThrough = 0;
     std::uint64_t removedThrough = 0;
@@ -102,6 +108,8 @@ struct MqttPublisher::Impl {
     bool sendMore();
     void tellDrops();
     void sendWitness();
+    void sendVerdicts();
+    void takeDeliveredVerdicts();
     void finish();
 };
 
@@ -159,6 +167,18 @@ void MqttPublisher::witness(const std::string& payload) {
     impl->wake.notify_one();
 }
 
+void MqttPublisher::lotVerdict(const std::string& lotId, const std::string& payload) {
+    std::lock_guard guard(impl->lock);
+    impl->verdictsWaiting[lotId] = payload;
+    impl->woken = true;
+    impl->wake.notify_one();
+}
+
+void MqttPublisher::onLotVerdictDelivered(std::function<void(const std::string&)> delivered) {
+    std::lock_guard guard(impl->lock);
+    impl->verdictDelivered = std::move(delivered);
+}
+
 PublishingState MqttPublisher::state() const {
     PublishingState s;
     if (!impl->opened.backlog)
@@ -206,8 +226,10 @@ void MqttPublisher::Impl::run() {
             earlierTakenIn = backlog().spool()->takeInEarlierReadings();
         const bool online = session->connected() && earlierTakenIn;
         takeAcknowledgements();
-        if (online)
+        if (online) {
             sendWitness();
+            sendVerdicts();
+        }
         // A few readings wait for the gather to end; a backlog goes as fast as the window allows.
         if (online && Clock::now() >= retryAt &&
             (Clock::now() - lastSend >= GatherTime || last - sentThrough >= BigBatch)) {
@@ -277,13 +299,49 @@ void MqttPublisher::Impl::sendWitness() {
         witnessWaiting = std::move(payload);
 }
 
+void MqttPublisher::Impl::sendVerdicts() {
+    std::map<std::string, std::string> verdicts;
+    {
+        std::lock_guard guard(lock);
+        verdicts.swap(verdictsWaiting);
+    }
+    for (auto& [lotId, payload] : verdicts) {
+        if (session->sendRetainedTracked(settings.topic + "/lot/" + lotId, payload, lotId)) {
+            verdictsSent[lotId] = std::move(payload);
+            continue;
+        }
+        std::lock_guard guard(lock);
+        // A newer verdict handed in meanwhile stays.
+        verdictsWaiting.try_emplace(lotId, std::move(payload));
+    }
+}
+
+void MqttPublisher::Impl::takeDeliveredVerdicts() {
+    std::function<void(const std::string&)> tell;
+    {
+        std::lock_guard guard(lock);
+        tell = verdictDelivered;
+    }
+    for (const auto& lotId : session->takeDelivered()) {
+        verdictsSent.erase(lotId);
+        if (tell)
+            tell(lotId);
+    }
+}
+
 void MqttPublisher::Impl::takeAcknowledgements() {
+    // Before a new connection is looked at: a verdict delivered on the old one is not sent again.
+    takeDeliveredVerdicts();
     if (session->connection() != connection) {
         // A new connection: what was in flight on the old one is sent again.
         connection = session->connection();
         inFlight.clear();
         acknowledged.clear();
         sentThrough = acknowledgedThrough;
+        std::lock_guard guard(lock);
+        for (auto& [lotId, payload] : verdictsSent)
+            verdictsWaiting.try_emplace(lotId, std::move(payload));
+        verdictsSent.clear();
     }
     for (const auto seq : session->takeAcknowledged())
         acknowledged.insert(seq);
@@ -336,9 +394,11 @@ void MqttPublisher::Impl::tellDrops() {
 
 void MqttPublisher::Impl::finish() {
     takeAcknowledgements();
-    // The seal made at the close goes out with it.
-    if (session->connected())
+    // The seal made at the close goes out with it, and a lot closed just before.
+    if (session->connected()) {
         sendWitness();
+        sendVerdicts();
+    }
     session->close(SessionCloseBudget);
     takeAcknowledgements();
     if (Spool* spool = backlog().spool())

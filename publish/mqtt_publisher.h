@@ -29,6 +29,12 @@ public:
     // Kept retained (QoS 1) under <Topic>/chain, a witness off the machine, as soon as the
     // broker is there; a newer witness replaces one not yet sent. Never waits on the broker.
     void witness(const std::string& payload);
+    // Kept retained (QoS 1) under <Topic>/lot/<lotId> and sent as soon as the broker is there,
+    // again after each lost connection until the broker acknowledges it; then `delivered` (set
+    // before) is called with lotId from the publisher's thread. Held in memory only: the caller
+    // keeps the verdict until told. Never waits on the broker.
+    void lotVerdict(const std::string& lotId, const std::string& payload);
+    void onLotVerdictDelivered(std::function<void(const std::string& lotId)> delivered);
     // From any thread.
     PublishingState state() const;
     // Waits until the publisher's thread has seen every reading given so far (and so applied the

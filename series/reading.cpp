@@ -79,6 +79,7 @@ std::optional<WeightValue> parseWeight(std::string_view raw) {
     if (negative)
         out.value = -out.value;
     out.decimals = decimals;
+    out.number = negative ? "-" + number : number;
     out.unit = std::string(unit);
     return out;
 }

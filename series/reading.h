@@ -31,6 +31,9 @@ struct WeightValue {
     // The rest of the reply, blanks trimmed; may be empty, never holds digits, control bytes or
     // "?".
     std::string unit;
+    // The sign, digits and point as the balance wrote them, blanks left out: the value exactly.
+    // Last and with an initialiser, so that braces naming the fields above may leave it out.
+    std::string number = {};
 };
 
 // The leading sign and digits with the decimal point (blanks allowed before the sign and between

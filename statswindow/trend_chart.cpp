@@ -1,6 +1,7 @@
 #include "trend_chart.h"
 
 #include "QtText.h"
+#include "axis_ticks.h"
 #include "min_max_line.h"
 #include "weight_series.h"
 
@@ -42,6 +43,8 @@ constexpr double TimeSlackBehind = 0.02;
 constexpr double ValueRoom = 0.1;
 constexpr qint64 ShortestTimeSpanMs = 10'000;
 constexpr int EmptyChartDecimals = 2;
+// Labels on the weight axis: few enough to read, enough to place a point by eye.
+constexpr int WeightTicks = 6;
 
 } // namespace
 
@@ -60,7 +63,8 @@ void TrendChart::draw(const WeightSeries& Series) {
 
     // The readings' own decimals: a spread in the fourth decimal must not show as equal labels.
     // The empty chart's 0 to 1 needs two of them for its quarter steps.
-    const int decimals = extent.any ? Series.segmentDecimals() : EmptyChartDecimals;
+    const int decimals =
+        std::max(extent.any ? Series.segmentDecimals() : EmptyChartDecimals, shownStepDecimals);
     if (decimals != shownDecimals) {
         shownDecimals = decimals;
         weightAxis->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
@@ -117,6 +121,14 @@ void TrendChart::setTimeRange(qint64 FirstMs, qint64 LastMs) {
 void TrendChart::setValueRange(double Low, double High) {
     shownLow = Low;
     shownHigh = High;
+    // Ticks at round steps from a round anchor, as people read a scale: 9.994, 9.996, 9.998.
+    const AxisTicks ticks = roundTicks(Low, High, WeightTicks);
+    if (!ticks.values.empty()) {
+        weightAxis->setTickType(QValueAxis::TicksDynamic);
+        weightAxis->setTickAnchor(ticks.values.front());
+        weightAxis->setTickInterval(ticks.step);
+        shownStepDecimals = ticks.decimals;
+    }
     weightAxis->setRange(Low, High);
     minMax->setRanges(
         {static_cast<double>(shownFirstMs), static_cast<double>(shownLastMs), Low, High});

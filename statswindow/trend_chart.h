@@ -47,5 +47,6 @@ private:
     double shownLow = 0;
     double shownHigh = 0;
     int shownDecimals = -1;
+    int shownStepDecimals = 0;
     std::optional<std::string> shownUnit;
 };

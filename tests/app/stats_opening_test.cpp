@@ -5,6 +5,8 @@
 
 #include "../statswindow/reading_gate.h"
 
+#include "lot_setup_form.h"
+#include "lot_window.h"
 #include "stats_window.h"
 
 #include "Dialogs.h"
@@ -13,11 +15,15 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -47,7 +53,7 @@ TEST_F(StatsOpeningTest, TheLedPanelsMenuAndCtrlTOpenOneWindow) {
     for (QWidget* host : {form->Label2.Widget(), form->Panel1.Widget()}) {
         QMenu* menu = contextMenuOn(host);
         ASSERT_NE(menu, nullptr);
-        ASSERT_EQ(menu->actions().size(), 1);
+        ASSERT_EQ(menu->actions().size(), 2);
         EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("称重统计…"));
         menu->actions().front()->trigger();
         menu->hide();
@@ -62,6 +68,49 @@ TEST_F(StatsOpeningTest, TheLedPanelsMenuAndCtrlTOpenOneWindow) {
     form->Widget()->activateWindow();
     QTest::keyClick(form->Widget(), Qt::Key_T, Qt::ControlModifier);
     EXPECT_EQ(parts->Statistics().window(), window);
+    EXPECT_TRUE(window->isVisible());
+}
+
+// The lot window from the same menu and Ctrl+L, fed with the window's readings through the parts.
+TEST_F(StatsOpeningTest, TheSameMenuAndCtrlLOpenTheLotWindowFedWithTheReadings) {
+    const std::optional<std::string> savedState =
+        std::getenv("XDG_STATE_HOME") ? std::optional<std::string>(std::getenv("XDG_STATE_HOME"))
+                                      : std::nullopt;
+    setenv("XDG_STATE_HOME", dir.path("state").c_str(), 1);
+    startWithScaleNo("1");
+    if (savedState)
+        setenv("XDG_STATE_HOME", savedState->c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+    replyAndSettle(textBytes("+0001.0000g"));
+    ASSERT_EQ(parts->Lots().window(), nullptr) << "made on first use only";
+
+    QMenu* menu = contextMenuOn(form->Panel1.Widget());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("定量包装检验…"));
+    menu->actions()[1]->trigger();
+    menu->hide();
+    LotWindow* window = parts->Lots().window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("定量包装检验"));
+
+    window->setupForm()->product->setText(QStringLiteral("砝码"));
+    window->setupForm()->nominal->setText(QStringLiteral("1"));
+    window->setupForm()->lotSize->setText(QStringLiteral("20"));
+    ASSERT_TRUE(window->startLot());
+    EXPECT_TRUE(std::filesystem::exists(dir.path("state") + "/weighdisplay/lots.db"));
+    window->record();
+    replyAndSettle(textBytes("+0001.0002g"));
+    ASSERT_EQ(window->captures().size(), 1u);
+    EXPECT_EQ(window->captures()[0].net.text(), "1.0002");
+
+    window->close();
+    form->Widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
+    QTest::keyClick(form->Widget(), Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(parts->Lots().window(), window);
     EXPECT_TRUE(window->isVisible());
 }
 

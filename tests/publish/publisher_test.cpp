@@ -320,6 +320,49 @@ TEST_F(PublisherTest, ABrokerNotThereAtTheStartIsWaitedFor) {
     ASSERT_EQ(reported().size(), 1u) << "the refused connection, once";
 }
 
+// A lot's verdict goes retained to <Topic>/lot/<id>; one handed over while the broker is away
+// waits and goes when it is back, and the caller is told of each delivery once the broker took it.
+TEST_F(PublisherTest, ALotsVerdictIsDeliveredRetainedAndToldWhenTheBrokerTookIt) {
+    startBroker();
+    subscribe();
+    broker->stop();
+    startPublisher(settings());
+    std::mutex lock;
+    std::vector<std::string> delivered;
+    publisher->onLotVerdictDelivered([&](const std::string& LotId) {
+        std::lock_guard guard(lock);
+        delivered.push_back(LotId);
+    });
+    publisher->lotVerdict("7", R"({"lot":7,"verdict":"合格"})");
+    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(delivered.empty()) << "no broker, no delivery";
+    }
+    ASSERT_TRUE(broker->start());
+    const auto got = subscriber->waitFor("lab/1/lot/7", 1, Generous);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().payload, R"({"lot":7,"verdict":"合格"})");
+    const auto deadline = std::chrono::steady_clock::now() + Generous;
+    for (;;) {
+        {
+            std::lock_guard guard(lock);
+            if (!delivered.empty())
+                break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "delivery never told";
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(delivered, std::vector<std::string>{"7"});
+
+    // Retained: a reader that comes later still finds it.
+    Subscriber later(uri(), "later-reader", "lab/1/lot/#");
+    ASSERT_TRUE(later.subscribed(Generous));
+    const auto kept = later.waitFor("lab/1/lot/7", 1, Generous);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(kept.back().retained);
+}
+
 TEST_F(PublisherTest, WhatAKilledProcessKeptIsDeliveredByTheNextStart) {
     startBroker();
     subscribe();

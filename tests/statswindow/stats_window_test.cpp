@@ -5,6 +5,8 @@
 #include "locale_time.h"
 #include "trend_chart.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QChart>
 #include <QDateTimeAxis>
@@ -179,22 +181,55 @@ TEST_F(StatsWindowTest, TheLinesRepaintedStripsMatchAWholeRepaint) {
     }
 }
 
+// The labels the weight axis shows: from its anchor, every interval, within its range.
+QStringList weightLabels(const QValueAxis& Weight) {
+    QStringList labels;
+    const double step = Weight.tickInterval();
+    for (double value = Weight.tickAnchor(); value <= Weight.max() + step * 1e-9; value += step)
+        if (value >= Weight.min() - step * 1e-9)
+            labels.append(QString::asprintf(Weight.labelFormat().toLatin1().constData(), value));
+    return labels;
+}
+
+const QValueAxis* weightAxis(StatsWindow& Window) {
+    const auto axes = Window.chart().chart()->axes(Qt::Vertical);
+    return axes.size() == 1 ? qobject_cast<QValueAxis*>(axes.front()) : nullptr;
+}
+
 TEST_F(StatsWindowTest, TheEmptyChartsWeightLabelsDiffer) {
     StatsWindow window(series);
     window.show();
     window.seriesChanged();
-    const auto axes = window.chart().chart()->axes(Qt::Vertical);
-    ASSERT_EQ(axes.size(), 1);
-    const auto* weight = qobject_cast<QValueAxis*>(axes.front());
+    const QValueAxis* weight = weightAxis(window);
     ASSERT_NE(weight, nullptr);
-    QStringList labels;
-    const int ticks = weight->tickCount();
-    for (int i = 0; i < ticks; ++i) {
-        const double value = weight->min() + (weight->max() - weight->min()) * i / (ticks - 1);
-        labels.append(QString::asprintf(weight->labelFormat().toLatin1().constData(), value));
-    }
+    QStringList labels = weightLabels(*weight);
+    const auto count = labels.size();
+    EXPECT_GE(count, 2);
     labels.removeDuplicates();
-    EXPECT_EQ(labels.size(), ticks) << labels.join(' ').toStdString();
+    EXPECT_EQ(labels.size(), count) << labels.join(' ').toStdString();
+}
+
+// Ticks as people read a scale: 9.994, 9.996, … rather than 9.9938, 9.9968, ….
+TEST_F(StatsWindowTest, TheWeightAxisTicksAtRoundSteps) {
+    weigh("+0009.9938g", morning);
+    weigh("+0010.0056g", morning + 1000);
+    StatsWindow window(series);
+    window.show();
+    window.seriesChanged();
+    const QValueAxis* weight = weightAxis(window);
+    ASSERT_NE(weight, nullptr);
+    EXPECT_EQ(weight->tickType(), QValueAxis::TicksDynamic);
+    const double step = weight->tickInterval();
+    const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+    EXPECT_TRUE(std::abs(mantissa - 1) < 1e-6 || std::abs(mantissa - 2) < 1e-6 ||
+                std::abs(mantissa - 5) < 1e-6)
+        << step;
+    const double anchorSteps = weight->tickAnchor() / step;
+    EXPECT_NEAR(anchorSteps, std::round(anchorSteps), 1e-6);
+    const QStringList labels = weightLabels(*weight);
+    EXPECT_GE(labels.size(), 3);
+    EXPECT_LE(labels.size(), 6);
+    EXPECT_TRUE(labels.contains(QStringLiteral("10.0000"))) << labels.join(' ').toStdString();
 }
 
 TEST_F(StatsWindowTest, CsvWrittenWholeAndFailuresReportedWithPathAndReason) {
