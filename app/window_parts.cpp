@@ -15,6 +15,9 @@
 namespace {
 
 constexpr std::uint32_t PublishingStateRefreshMs = 500;
+// The status bar's field for publishing, and the notices its full text keeps.
+const std::string PublishingField = "publishing";
+constexpr std::size_t NoticesKept = 5;
 
 // Values never hold a line feed, so this default tells a missing key from an empty one.
 const std::string Missing = "\n";
@@ -49,14 +52,18 @@ TWindowParts::TWindowParts(TForm1& Form)
     }
     if (publishing)
         startPublishing(keys);
-    // Publishing never stops the weighing: its problems go to the status line, not a box.
-    if (!publishingProblems.empty()) {
-        std::string text;
-        for (const auto& problem : publishingProblems)
-            text += (text.empty() ? "" : utf8ToGbk("；")) + problem;
-        form.StatusBar1.SetSimpleText(text);
-    }
+    // Publishing never stops the weighing: its problems go to the status bar's field, not a box.
+    if (publishing)
+        showPublishingField();
     form.SetReadingObserver(this);
+    // The form's own close goes first: its port closed, no reading can come after the publisher.
+    auto formClose = std::move(form.OnClose);
+    form.OnClose = [this, formClose](TCloseAction& Action) {
+        if (formClose)
+            formClose(Action);
+        if (Action != caNone)
+            closePublishing();
+    };
 }
 
 void TWindowParts::ReportTo(AuditSession& Audit) {
@@ -74,6 +81,16 @@ TWindowParts::~TWindowParts() {
         audit->setWitness(nullptr);
     form.SetReadingObserver(nullptr);
     publisher.reset();
+}
+
+void TWindowParts::closePublishing() {
+    if (!publisher)
+        return;
+    publishingStateTimer.SetEnabled(false);
+    const std::uint64_t lost = publisher->close();
+    if (lost > 0)
+        ShowMessage(utf8ToGbk("发布：磁盘无法写入，" + std::to_string(lost) +
+                              " 个读数只在内存中，关闭前未能发布，已丢失"));
 }
 
 void TWindowParts::ReadingShown(const ShownReading& Reading) {
@@ -123,14 +140,17 @@ void TWindowParts::startPublishing(const MqttKeys& keys) {
         publishingProblem(problem);
     if (!result.settings)
         return;
-    // Problems come from the publisher's threads: the status line is the window's own. A task
-    // still pending goes with the window, which outlives these parts.
+    // Problems come from the publisher's threads: the status bar is the window's own.
+    // A task still pending goes with the window, which outlives these parts: it looks first.
     const auto post = form.Poster();
-    TForm1& window = form;
+    const std::weak_ptr<int> alive = partsAlive;
     publisher = std::make_unique<MqttPublisher>(
-        *result.settings, result.canConnect, [post, &window](const std::string& problem) {
+        *result.settings, result.canConnect, [this, post, alive](const std::string& problem) {
             std::fprintf(stderr, "weighdisplay: %s\n", problem.c_str());
-            post([&window, problem] { window.StatusBar1.SetSimpleText(utf8ToGbk(problem)); });
+            post([this, alive, problem] {
+                if (alive.lock())
+                    addPublishingNotice(utf8ToGbk(problem));
+            });
         });
     showPublishingState();
     publishingStateTimer.OnTimer = [this] { showPublishingState(); };
@@ -142,6 +162,7 @@ void TWindowParts::startPublishing(const MqttKeys& keys) {
 // person and costs nothing measurable.
 void TWindowParts::showPublishingState() {
     const std::string text = publishingStateText(publisher->state());
+    showPublishingField();
     if (text == publishingStateShown)
         return;
     publishingStateShown = text;
@@ -150,7 +171,29 @@ void TWindowParts::showPublishingState() {
 
 void TWindowParts::publishingProblem(const std::string& problem) {
     std::fprintf(stderr, "weighdisplay: %s\n", problem.c_str());
-    publishingProblems.push_back(utf8ToGbk(problem));
+    addPublishingNotice(utf8ToGbk(problem));
+}
+
+void TWindowParts::addPublishingNotice(const std::string& Gbk) {
+    publishingNotices.push_back(Gbk);
+    if (publishingNotices.size() > NoticesKept)
+        publishingNotices.erase(publishingNotices.begin());
+    showPublishingField();
+}
+
+// Without a publisher (settings that cannot be used) the field says so, the reasons in its full
+// text.
+void TWindowParts::showPublishingField() {
+    std::string brief = utf8ToGbk("发布：设置有误");
+    std::string full = brief;
+    if (publisher) {
+        const PublishingState state = publisher->state();
+        brief = publishingFieldText(state);
+        full = publishingStateText(state);
+    }
+    for (const auto& notice : publishingNotices)
+        full += "\n" + notice;
+    form.StatusBar1.SetField(PublishingField, brief, full);
 }
 
 MqttPublisher* TWindowParts::Publisher() const {
