@@ -138,6 +138,7 @@ void TWindowParts::startPublishing(const MqttKeys& keys) {
     const MqttSettingsResult result = mqttSettingsFrom(keys, context);
     for (const auto& problem : result.problems)
         publishingProblem(problem);
+    publishingMisconfigured = !result.settings || !result.canConnect;
     if (!result.settings)
         return;
     // Problems come from the publisher's threads: the status bar is the window's own.
@@ -181,14 +182,16 @@ void TWindowParts::addPublishingNotice(const std::string& Gbk) {
     showPublishingField();
 }
 
-// Without a publisher (settings that cannot be used) the field says so, the reasons in its full
-// text.
+// Settings that cannot be used are said in the field, the reasons in its full text, unless memory
+// holds readings a kill would lose.
 void TWindowParts::showPublishingField() {
-    std::string brief = utf8ToGbk("发布：设置有误");
+    const std::string misconfigured = utf8ToGbk("发布：设置有误");
+    std::string brief = misconfigured;
     std::string full = brief;
     if (publisher) {
         const PublishingState state = publisher->state();
-        brief = publishingFieldText(state);
+        if (!publishingMisconfigured || state.inMemory > 0 || state.heldElsewhere)
+            brief = publishingFieldText(state);
         full = publishingStateText(state);
     }
     for (const auto& notice : publishingNotices)

@@ -59,6 +59,8 @@ private:
     // The publishing notices so far (GBK), newest last: bad [mqtt] values found at start-up and
     // the publisher's problems, for the status bar's field.
     std::vector<std::string> publishingNotices;
+    // [mqtt] values that keep the publisher from connecting.
+    bool publishingMisconfigured = false;
     void addPublishingNotice(const std::string& Gbk);
     void showPublishingField();
     // Gone with these parts: a notice posted from the publisher's thread finds them gone.
