@@ -173,19 +173,22 @@ TEST_F(OverloadOnPty, EveryFrameLostInAStallIsCounted) {
         ASSERT_TRUE(eventually([&] { return pty.waitingInput() == 0; }, FloodWait));
         if (!s.layerActive)
             layer->fSetActive(true);
+        // The next frame wakes the receiver, as the balance's next reply would.
+        pty.send(numberedFrame(sent++));
+        const std::uint32_t total = s.frames + 1;
         const auto counted = [&] {
             return delivered + (layer->fGetReceiveDropped() - queueBefore) +
                    (layer->fGetLineDropped() - lineBefore);
         };
-        ASSERT_TRUE(eventually(
+        eventually(
             [&] {
                 readWaiting();
-                return counted() >= s.frames;
+                return counted() >= total;
             },
-            FloodWait));
-        EXPECT_EQ(counted(), s.frames) << "delivered " << delivered << ", dropped by the queue "
-                                       << layer->fGetReceiveDropped() - queueBefore
-                                       << ", at the port " << layer->fGetLineDropped() - lineBefore;
+            FloodWait);
+        EXPECT_EQ(counted(), total) << "delivered " << delivered << ", dropped by the queue "
+                                    << layer->fGetReceiveDropped() - queueBefore << ", at the port "
+                                    << layer->fGetLineDropped() - lineBefore;
         EXPECT_GT(delivered, 0u);
         if (!s.layerActive) {
             EXPECT_GT(layer->fGetLineDropped(), lineBefore);
