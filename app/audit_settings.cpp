@@ -3,6 +3,7 @@
 #include "IniFile.h"
 
 #include <charconv>
+#include <optional>
 
 namespace {
 
@@ -17,16 +18,15 @@ bool hasAuditSection(const TIniFile& Ini) {
 
 } // namespace
 
-AuditSettings readAuditSettings(const TSettingsFiles& Files,
+AuditSettings readAuditSettings(const TIniFile& UserSettings,
                                 const TSettingsEnvironment& Environment) {
-    std::string source;
+    std::optional<TIniFile> administrators;
     for (const std::string& file : systemSettingsFiles(Environment)) {
-        if (hasAuditSection(TIniFile(file))) {
-            source = file;
+        if (hasAuditSection(administrators.emplace(file)))
             break;
-        }
+        administrators.reset();
     }
-    const TIniFile ini = source.empty() ? TIniFile(Files) : TIniFile(source);
+    const TIniFile& ini = administrators ? *administrators : UserSettings;
     AuditSettings settings;
     if (!hasAuditSection(ini))
         return settings;

@@ -3,7 +3,7 @@
 // user and no user can switch it off.
 #pragma once
 
-#include "SettingsFiles.h"
+#include "IniFile.h"
 
 #include <string>
 #include <vector>
@@ -19,5 +19,6 @@ struct AuditSettings {
 
 inline constexpr int MaxSealMinutes = 24 * 60;
 
-AuditSettings readAuditSettings(const TSettingsFiles& Files,
+// UserSettings: the settings the window read at start-up.
+AuditSettings readAuditSettings(const TIniFile& UserSettings,
                                 const TSettingsEnvironment& Environment);

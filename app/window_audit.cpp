@@ -4,26 +4,21 @@
 
 #include "SettingsFiles.h"
 #include "gbk_text.h"
-
-#include "audit_folder.h"
-
-#include <filesystem>
+#include "user_folders.h"
 
 std::unique_ptr<AuditSession> startWindowAudit(TForm1& Form) {
-    const TSettingsEnvironment environment = settingsEnvironment();
-    const TSettingsFiles files = Form.SettingsFiles();
-    const AuditSettings settings = readAuditSettings(files, environment);
-    const std::string folder = auditStateFolder();
+    const AuditSettings settings = readAuditSettings(Form.Settings(), settingsEnvironment());
+    const StateFolder state = stateFolder();
+    const std::string& folder = state.Path;
     if (!settings.enabled) {
         enterAuditSwitchedOff(folder, settings);
         return nullptr;
     }
-    std::string reason = "no home folder";
-    if (folder.empty() || !makeStateFolder(folder, reason))
+    std::string reason = state.Problem;
+    if (folder.empty() || !makePrivateFolders(folder, reason))
         Form.StatusBar1.SetSimpleText(utf8ToGbk("审计状态目录无法建立：" + folder + " " + reason));
     auto session = std::make_unique<AuditSession>(Form, settings, folder);
     Form.SetAudit(session.get());
-    session->started(files.Seed.empty() || std::filesystem::exists(files.File) ? files.File
-                                                                               : files.Seed);
+    session->started(Form.Settings().SourceFileName());
     return session;
 }

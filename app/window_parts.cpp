@@ -45,12 +45,7 @@ TWindowParts::TWindowParts(TForm1& Form)
     : form(Form), statistics(Form.Widget(), {Form.Panel1.Widget(), Form.Label2.Widget()}) {
     statistics.setRecordFileInUse([&Form] { return Form.RecordFileInUse(); });
     MqttKeys keys;
-    bool publishing = false;
-    {
-        TIniFile ini(form.SettingsFiles());
-        publishing = readMqttKeys(ini, keys);
-    }
-    if (publishing)
+    if (readMqttKeys(form.Settings(), keys))
         startPublishing(keys);
     // Publishing never stops the weighing: its problems go to the status bar's field, not a box.
     if (publishing)

@@ -1,9 +1,9 @@
 #include "audit_trail.h"
 
-#include "audit_folder.h"
 #include "chain_text.h"
 #include "file_bytes.h"
 #include "file_lock.h"
+#include "user_folders.h"
 #include "who_where.h"
 
 #include <algorithm>
@@ -90,7 +90,7 @@ bool AuditTrail::openMonth(const std::string& Month, std::string& Reason) {
         Reason = "no state folder";
         return false;
     }
-    if (!makeStateFolder(folder, Reason))
+    if (!makePrivateFolders(folder, Reason))
         return false;
     const int fd = openRegularFile(folder + "/" + Month + ".log", 0600, Reason);
     if (fd < 0)

@@ -1,15 +1,12 @@
 // The little JSON the audit trail writes: strings and numbers, one object per line.
 #pragma once
 
+#include "json_string.h"
+
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
-
-// A JSON string with its quotes. Bytes that are not UTF-8 are kept as \u00XX, so every line
-// stays valid JSON whatever a file name holds.
-std::string jsonString(std::string_view Utf8);
 
 // Members in order; each value already JSON.
 using JsonMembers = std::vector<std::pair<std::string, std::string>>;

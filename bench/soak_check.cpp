@@ -1,6 +1,7 @@
 #include "soak_check.h"
 
 #include "frame_format.h"
+#include "record_line.h"
 #include "weight_text.h"
 
 #include <cstdio>
@@ -15,10 +16,6 @@ constexpr std::size_t MaxNotes = 10;
 // How far a skip may reach, and how many lines after it must agree before it is believed.
 constexpr std::size_t Lookahead = 64;
 constexpr std::size_t Agreement = 6;
-
-// "测量时间:...,天平编号=...,重量:" — the weight is what follows the last fixed field.
-const std::string balanceLabel = ",\xCC\xEC\xC6\xBD\xB1\xE0\xBA\xC5\x3D";
-const std::string weightLabel = ",\xD6\xD8\xC1\xBF\x3A";
 
 // Written from the frame rules themselves, not from the link's optimised receiver, so that the
 // check does not share its faults: an unescaped head starts a frame afresh, the tail ends one,
@@ -133,13 +130,11 @@ std::optional<std::vector<std::string>> readRecordWeights(const std::string& pat
         const std::string line =
             bytes.substr(from, end == std::string::npos ? std::string::npos : end - from);
         from = end == std::string::npos ? bytes.size() : end + 2;
-        const std::size_t balance = line.find(balanceLabel);
-        const std::size_t label =
-            balance == std::string::npos ? balance : line.find(weightLabel, balance);
-        if (end == std::string::npos || label == std::string::npos)
+        const auto fields = splitRecordLine(line);
+        if (end == std::string::npos || !fields)
             weights.push_back("?" + line);
         else
-            weights.push_back(line.substr(label + weightLabel.size()));
+            weights.push_back(std::string(fields->weight));
     }
     return weights;
 }

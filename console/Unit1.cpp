@@ -56,7 +56,7 @@ TSettingsFiles TForm1::SettingsFiles() const {
 
 void TForm1::FormCreate() {
     {
-        TIniFile ini(SettingsFiles());
+        const TIniFile& ini = settings.emplace(SettingsFiles());
         Label1.SetCaption(ini.ReadString("sec1", "Title", utf8ToGbk("电子天平称重显示窗口")));
         ComboBox1.SetText(ini.ReadString("sec2", "PortNo", utf8ToGbk("串口一")));
         portChoice = ComboBox1.Text();
@@ -170,5 +170,5 @@ void TForm1::FormClose(TCloseAction&) {
             ShowErrorBox(e.what());
         }
     }
-    closeOpenRecordFile();
+    endAutoSave();
 }

@@ -1,7 +1,8 @@
 // The weighing console's one window: its controls, its state and every handler.
 #pragma once
 
-#include "SettingsFiles.h"
+#include "IniFile.h"
+#include "RecordFileIo.h"
 #include "Vcl.h"
 
 #include "audit_events.h"
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class TForm1 : public TForm {
@@ -91,6 +93,9 @@ public:
 
     // Where the settings are read from and written to.
     TSettingsFiles SettingsFiles() const;
+    // cfg.ini as read once at start-up: every part takes its section from it, so an edit made
+    // meanwhile cannot start the parts with different settings.
+    const TIniFile& Settings() const { return *settings; }
     // The port last read from cfg.ini or chosen by the operator, even while the selector is empty.
     const std::string& PortChoice() const { return portChoice; }
     // The record file this window holds open, between manual saves too; empty while it holds none.
@@ -119,6 +124,7 @@ public:
 
 private:
     const DeviceRoots deviceRoots;
+    std::optional<TIniFile> settings;
     // The port name last read from cfg.ini or chosen by the operator: written back when a failed
     // opening has emptied the selector, so one start with the adapter out does not lose it.
     std::string portChoice;
@@ -161,7 +167,8 @@ private:
     void writeRecordLine(const std::string& TimeText);
     void recordNotWritten(const std::string& Reason);
     void letGoOfRecordFile();
-    void closeOpenRecordFile();
+    // Auto-save off, and the file it held open let go of; nothing while auto-save is off.
+    void endAutoSave();
 
     // Set by a failed line, cleared by a written one or a fresh open: one box per run of failures.
     bool recordWriteFailing = false;

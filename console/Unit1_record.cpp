@@ -39,7 +39,7 @@ void TForm1::Button7Click() {
 
 void TForm1::SpeedButton3Click() {
     if (AutoSaving) {
-        closeOpenRecordFile();
+        endAutoSave();
         SpeedButton3.SetFlat(false);
         Button7.SetEnabled(true);
         audit->autoSaveSwitched(false);
@@ -166,7 +166,7 @@ void TForm1::letGoOfRecordFile() {
         recordNotWritten(reason);
 }
 
-void TForm1::closeOpenRecordFile() {
+void TForm1::endAutoSave() {
     if (!AutoSaving)
         return;
     AutoSaving = false;

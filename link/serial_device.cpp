@@ -2,6 +2,8 @@
 
 #include "port_permission.h"
 
+#include "system_reason.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -15,8 +17,9 @@
 
 namespace {
 
-std::string systemReason(const std::string& What) {
-    return What + ": " + std::strerror(errno);
+// What failed and the system's reason, from errno.
+std::string failedWith(const std::string& What) {
+    return What + ": " + systemReasonText(errno);
 }
 
 // Rates with a B-constant; the others go through setCustomBaud.
@@ -104,14 +107,14 @@ int openDeviceExclusive(const std::string& Path, std::string& Why) {
     const int fd = open(Path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const bool denied = errno == EACCES;
-        Why = systemReason(Path);
+        Why = failedWith(Path);
         // A bare "Permission denied" leaves the operator guessing at the cure.
         if (const std::string hint = denied ? permissionHintFor(Path) : ""; !hint.empty())
             Why += "\n" + hint;
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        Why = errno == EWOULDBLOCK ? Path + ": in use by another program" : systemReason(Path);
+        Why = errno == EWOULDBLOCK ? Path + ": in use by another program" : failedWith(Path);
         close(fd);
         return -1;
     }
@@ -146,11 +149,11 @@ bool applyLineSettings(int Fd, const LineSettings& Settings, std::string& Why) {
     cfsetispeed(&t, base);
     cfsetospeed(&t, base);
     if (tcsetattr(Fd, TCSANOW, &t) != 0) {
-        Why = systemReason("line settings");
+        Why = failedWith("line settings");
         return false;
     }
     if (speed == B0 && !setCustomBaud(Fd, Settings.baud)) {
-        Why = systemReason(std::to_string(Settings.baud) + " bit/s");
+        Why = failedWith(std::to_string(Settings.baud) + " bit/s");
         return false;
     }
     return true;
@@ -165,7 +168,7 @@ bool raiseDtrRts(int Fd, bool& HasLines, std::string& Why) {
     HasLines = false;
     if (noModemLines(errno))
         return true;
-    Why = systemReason("DTR and RTS");
+    Why = failedWith("DTR and RTS");
     return false;
 }
 

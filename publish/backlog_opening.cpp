@@ -1,6 +1,5 @@
 #include "backlog_opening.h"
 
-#include "legacy_import.h"
 #include "seq_reserve.h"
 #include "state_folder.h"
 
@@ -30,17 +29,7 @@ bool holdsAnything(const std::string& folder) {
 }
 
 // Where numbering goes on for a spool and reserve that hold none yet.
-std::uint64_t firstSeqOfNewSpool(const MqttSettings& settings, bool folderWasThere,
-                                 bool numberingWasThere, const ReportOnce& report) {
-    const LegacySeq legacy = legacySeq(settings);
-    if (legacy.found) {
-        if (legacy.next != 0)
-            return legacy.next;
-        const std::uint64_t seq = clockSeq();
-        report("legacy-seq",
-               "发布：" + legacy.problem + "，从 " + std::to_string(seq) + " 继续编号");
-        return seq;
-    }
+std::uint64_t firstSeqOfNewSpool(bool folderWasThere, bool numberingWasThere) {
     // A folder that held a spool's numbering once and lost it: numbers from 1 would repeat.
     if (folderWasThere && !numberingWasThere)
         return clockSeq();
@@ -63,6 +52,8 @@ OpenedBacklog openBacklog(const MqttSettings& settings, const ReportOnce& report
         return std::move(opened);
     };
 
+    if (settings.stateFolder.empty())
+        return inMemory("没有保存读数的状态文件夹");
     const bool folderWasThere = holdsAnything(settings.stateFolder);
     if (const auto why = makePrivateFolder(settings.stateFolder); !why.empty())
         return inMemory(why);
@@ -97,10 +88,7 @@ OpenedBacklog openBacklog(const MqttSettings& settings, const ReportOnce& report
         report("numbering",
                "发布：" + reservePath + " 已损坏，从 " + std::to_string(firstSeq) + " 继续编号");
     } else if (spool->highestSeq() == 0 && (!reserve || reserve->recorded() == 0)) {
-        firstSeq =
-            firstSeqOfNewSpool(settings, folderWasThere, spoolWasThere && reserveWasThere, report);
-    } else {
-        firstSeq = std::max(firstSeq, legacySeq(settings).next);
+        firstSeq = firstSeqOfNewSpool(folderWasThere, spoolWasThere && reserveWasThere);
     }
     opened.backlog = std::make_unique<Backlog>(std::move(spool), std::move(reserve), firstSeq,
                                                limitRows, limitBytes, report);

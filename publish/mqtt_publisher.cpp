@@ -2,7 +2,6 @@
 
 #include "backlog_opening.h"
 #include "broker_session.h"
-#include "legacy_import.h"
 #include "reading_json.h"
 #include "refusal_pause.h"
 
@@ -204,8 +203,6 @@ void MqttPublisher::Impl::prepare() {
     if (Spool* spool = backlog().spool()) {
         spool->countKept();
         earlierTakenIn = spool->takeInEarlierReadings();
-        if (const auto why = importLegacy(*spool, settings, backlog().lastSeq()); !why.empty())
-            reportOnce("legacy", "发布：无法接管早先保存的读数（" + why + "），下次启动再试");
     }
     if (connect)
         session->start();

@@ -35,24 +35,6 @@ std::string topicProblem(const std::string& topic) {
     return {};
 }
 
-// The folder name earlier versions used: '/' became '_', so some ids shared a folder.
-std::string earlierFolderNameOf(const std::string& clientId) {
-    std::string name = clientId;
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    if (name == "." || name == "..")
-        name = "_" + name;
-    return name;
-}
-
-std::string stateBaseOf(const MqttContext& context) {
-    const std::string base = !context.xdgStateHome.empty() && context.xdgStateHome.front() == '/'
-                                 ? context.xdgStateHome
-                                 : context.home + "/.local/state";
-    return base + "/weighdisplay/mqtt/";
-}
-
 // A CA file must hold at least one certificate; anything else fails every TLS connection with
 // no more than "TCP/TLS connect failure".
 bool holdsCertificate(const std::string& path) {
@@ -108,10 +90,7 @@ bool isReadableFile(const std::string& path, std::string& reason) {
 void fillFromMachine(MqttContext& context) {
     char name[256] = {};
     context.hostName = gethostname(name, sizeof name - 1) == 0 && name[0] ? name : "localhost";
-    const char* state = std::getenv("XDG_STATE_HOME");
-    context.xdgStateHome = state ? state : "";
-    const char* home = std::getenv("HOME");
-    context.home = home && home[0] ? home : "/tmp";
+    context.state = stateFolder();
 }
 
 MqttSettingsResult mqttSettingsFrom(const MqttKeys& keys, const MqttContext& context) {
@@ -182,8 +161,11 @@ MqttSettingsResult mqttSettingsFrom(const MqttKeys& keys, const MqttContext& con
     }
     s.clientId = keys.clientId.empty() ? "weighdisplay-" + context.hostName + "-" + context.portName
                                        : keys.clientId;
-    s.stateFolder = stateBaseOf(context) + folderNameFor(s.clientId);
-    s.legacyStateFolder = stateBaseOf(context) + earlierFolderNameOf(s.clientId);
+    // Without a state folder the readings are still published, kept in memory meanwhile.
+    if (context.state.Path.empty())
+        result.problems.push_back("发布：" + context.state.Problem);
+    else
+        s.stateFolder = context.state.Path + "/mqtt/" + folderNameFor(s.clientId);
     result.settings = std::move(s);
     return result;
 }

@@ -2,6 +2,8 @@
 // is opened.
 #pragma once
 
+#include "user_folders.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,11 +38,8 @@ struct MqttSettings {
     std::string password;
     std::string topic;
     std::string clientId;
-    // The spool and its lock live here.
+    // The spool and its lock live here; empty when the user has no state folder.
     std::string stateFolder;
-    // Where an earlier version kept this client id's messages and seq file, when not in
-    // stateFolder: taken over at the first start.
-    std::string legacyStateFolder;
     // Readings kept for the broker at most, by count and by payload bytes; beyond either the
     // oldest go.
     std::uint64_t backlogLimit = 10000000;
@@ -52,9 +51,8 @@ struct MqttContext {
     std::string hostName;
     std::string balanceNumber;
     std::string portName;
-    // $XDG_STATE_HOME, or empty for ~/.local/state.
-    std::string xdgStateHome;
-    std::string home;
+    // The program's state folder, or why there is none: then nothing is published.
+    StateFolder state;
 };
 
 struct MqttSettingsResult {
@@ -70,5 +68,5 @@ struct MqttSettingsResult {
 
 MqttSettingsResult mqttSettingsFrom(const MqttKeys& keys, const MqttContext& context);
 
-// The machine's name, $XDG_STATE_HOME and $HOME, for the defaults and the state folder.
+// The machine's name and the program's state folder.
 void fillFromMachine(MqttContext& context);

@@ -2,6 +2,7 @@
 
 #include "gbk_text.h"
 #include "iso_time.h"
+#include "json_string.h"
 
 #include <charconv>
 
@@ -19,35 +20,9 @@ const char* sourceName(ReadingSource source) {
     return "manual";
 }
 
-bool isAscii(const std::string& text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
-// A JSON string from GBK bytes: bytes that do not decode become U+FFFD, controls are escaped.
-// ASCII, what a balance sends, is the same in both and skips the converter, which is costly.
-void appendJsonString(std::string& out, const std::string& gbkText) {
-    const bool ascii = isAscii(gbkText);
-    const std::string converted = ascii ? std::string() : gbkToUtf8(gbkText);
-    const std::string& utf8 = ascii ? gbkText : converted;
-    out += '"';
-    for (const char c : utf8) {
-        const auto code = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (code < 0x20 || code == 0x7f) {
-            static constexpr char Hex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += Hex[code >> 4];
-            out += Hex[code & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
+// GBK bytes that do not decode become U+FFFD.
+void appendGbkJsonString(std::string& out, const std::string& gbkText) {
+    appendJsonString(out, gbkToUtf8(gbkText));
 }
 
 // As many decimals as the balance wrote, so 12.3456 is never 12.345600000000001; and a point
@@ -84,9 +59,9 @@ std::string readingJson(const ShownReading& reading, std::uint64_t seq) {
     out += ",\"time\":\"";
     out += isoLocalTime(millis.count());
     out += "\",\"balance\":";
-    appendJsonString(out, reading.balance);
+    appendGbkJsonString(out, reading.balance);
     out += ",\"raw\":";
-    appendJsonString(out, reading.raw);
+    appendGbkJsonString(out, reading.raw);
     out += ",\"value\":";
     if (weight)
         appendJsonNumber(out, *weight);
@@ -94,7 +69,7 @@ std::string readingJson(const ShownReading& reading, std::uint64_t seq) {
         out += "null";
     out += ",\"unit\":";
     if (weight)
-        appendJsonString(out, weight->unit);
+        appendGbkJsonString(out, weight->unit);
     else
         out += "null";
     out += ",\"source\":\"";

@@ -1,10 +1,13 @@
 #include "state_folder.h"
 
-#include <openssl/evp.h>
+#include "digest.h"
+#include "user_folders.h"
+
+#include "system_reason.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -31,18 +34,6 @@ std::string escaped(const std::string& clientId) {
     return name;
 }
 
-std::string sha256Hex(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += Hex[digest[i] >> 4];
-        hex += Hex[digest[i] & 0xF];
-    }
-    return hex;
-}
-
 // Cut at a character's start, so the prefix stays valid UTF-8, and never inside a %XX.
 std::string prefixOf(const std::string& name) {
     std::size_t end = std::min(name.size(), HashedPrefixLimit);
@@ -54,33 +45,22 @@ std::string prefixOf(const std::string& name) {
     return name.substr(0, end);
 }
 
-std::string makeOne(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)
-        return {};
-    return "无法创建文件夹 " + path + "：" + std::strerror(errno);
-}
-
 } // namespace
 
 std::string folderNameFor(const std::string& clientId) {
     const std::string name = escaped(clientId);
     if (name.size() <= PlainNameLimit)
         return name.empty() ? "%" : name;
-    return prefixOf(name) + "~" + sha256Hex(clientId);
+    return prefixOf(name) + "~" + toHex(sha256(clientId));
 }
 
 std::string makePrivateFolder(const std::string& path) {
-    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-        if (at > 0 && path[at - 1] != '/')
-            makeOne(path.substr(0, at));
-    if (auto why = makeOne(path); !why.empty())
-        return why;
+    if (std::string why; !makePrivateFolders(path, why))
+        return "无法创建文件夹 " + path + "：" + why;
+    // A folder made open by someone else is closed before the spool goes in.
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        return "无法打开文件夹 " + path + "：" + std::strerror(errno);
-    if (!S_ISDIR(info.st_mode))
-        return path + " 不是文件夹";
-    if ((info.st_mode & 0077) != 0 && chmod(path.c_str(), 0700) != 0)
-        return "无法设置文件夹 " + path + " 的权限：" + std::strerror(errno);
+    if (stat(path.c_str(), &info) != 0 ||
+        ((info.st_mode & 0077) != 0 && chmod(path.c_str(), 0700) != 0))
+        return "无法设置文件夹 " + path + " 的权限：" + systemReasonText(errno);
     return {};
 }

@@ -1,27 +1,12 @@
 #include "record_reader.h"
 
-#include "gbk_text.h"
+#include "record_line.h"
 
 #include <charconv>
 #include <ctime>
 #include <utility>
 
 namespace {
-
-const std::string& timeField() {
-    static const std::string text = utf8ToGbk("测量时间:");
-    return text;
-}
-
-const std::string& balanceField() {
-    static const std::string text = utf8ToGbk(",天平编号=");
-    return text;
-}
-
-const std::string& weightField() {
-    static const std::string text = utf8ToGbk(",重量:");
-    return text;
-}
 
 // Reads an unsigned number of 1 to Max digits at Text's start.
 bool takeNumber(std::string_view& Text, int MaxDigits, int& Out) {
@@ -41,30 +26,6 @@ bool take(std::string_view& Text, char Expected) {
         return false;
     Text.remove_prefix(1);
     return true;
-}
-
-struct RecordLine {
-    std::string_view time;
-    std::string_view balance;
-    std::string_view weight;
-};
-
-std::optional<RecordLine> splitRecordLine(std::string_view Line) {
-    if (Line.substr(0, timeField().size()) != timeField())
-        return std::nullopt;
-    Line.remove_prefix(timeField().size());
-    const std::size_t balanceAt = Line.find(balanceField());
-    if (balanceAt == std::string_view::npos)
-        return std::nullopt;
-    const std::size_t weightAt = Line.find(weightField(), balanceAt + balanceField().size());
-    if (weightAt == std::string_view::npos)
-        return std::nullopt;
-    RecordLine out;
-    out.time = Line.substr(0, balanceAt);
-    const std::size_t balanceStart = balanceAt + balanceField().size();
-    out.balance = Line.substr(balanceStart, weightAt - balanceStart);
-    out.weight = Line.substr(weightAt + weightField().size());
-    return out;
 }
 
 } // namespace
@@ -144,7 +105,7 @@ void RecordLineReader::finish() {
 }
 
 void RecordLineReader::takeLine(std::string_view Line) {
-    const std::optional<RecordLine> record = splitRecordLine(Line);
+    const std::optional<RecordLineFields> record = splitRecordLine(Line);
     if (!record) {
         ++unrecognised_;
         return;

@@ -4,7 +4,6 @@
 #include "Dialogs.h"
 #include "MessageBox.h"
 #include "QtText.h"
-#include "SystemReason.h"
 #include "background_task.h"
 #include "chain_check.h"
 #include "chart_image.h"
@@ -15,6 +14,7 @@
 #include "locale_time.h"
 #include "record_file_read.h"
 #include "statistics_text.h"
+#include "system_reason.h"
 #include "trend_chart.h"
 #include "weight_series.h"
 
@@ -389,7 +389,7 @@ void StatsWindow::recordFileRead(const std::string& Path,
         return;
     case RecordFileStatus::failed:
         ShowErrorBox(utf8ToGbk("无法读取记录文件：") + pathText(Path) + "\n" +
-                     systemReason(outcome.error));
+                     utf8ToGbk(systemReasonText(outcome.error)));
         return;
     case RecordFileStatus::read:
         break;

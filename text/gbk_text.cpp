@@ -73,3 +73,32 @@ std::string gbkToUtf8(std::string_view Gbk) {
         return std::size_t{1};
     });
 }
+
+std::size_t utf8SequenceLength(std::string_view Text, std::size_t At) {
+    const auto lead = static_cast<unsigned char>(Text[At]);
+    std::size_t length = 0;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2;
+    else if (lead >= 0xe0 && lead <= 0xef)
+        length = 3;
+    else if (lead >= 0xf0 && lead <= 0xf4)
+        length = 4;
+    if (length == 0 || At + length > Text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(Text[At + k]) & 0xc0) != 0x80)
+            return 0;
+    return length;
+}
+
+std::string pathText(const std::string& Path) {
+    for (std::size_t i = 0; i < Path.size(); ++i) {
+        if (static_cast<unsigned char>(Path[i]) < 0x80)
+            continue;
+        const std::size_t length = utf8SequenceLength(Path, i);
+        if (length == 0)
+            return Path;
+        i += length - 1;
+    }
+    return utf8ToGbk(Path);
+}

@@ -36,12 +36,3 @@ int gbkLength(const QString& Text) {
 QString pathToQt(const std::string& Path) {
     return QFile::decodeName(QByteArray::fromStdString(Path));
 }
-
-// A name the locale cannot decode (a folder named in GBK under a UTF-8 locale) is shown as its
-// own bytes: GBK is the interface's text, so it reads as it was named.
-std::string pathText(const std::string& Path) {
-    const QString decoded = pathToQt(Path);
-    if (QFile::encodeName(decoded).toStdString() != Path)
-        return Path;
-    return fromQt(decoded);
-}

@@ -15,5 +15,3 @@ std::u32string charactersNotInGbk(const QString& Text);
 int gbkLength(const QString& Text);
 // A path in the file system's own bytes, for showing to the operator.
 QString pathToQt(const std::string& Path);
-// The same as GBK, for messages and the status line.
-std::string pathText(const std::string& Path);

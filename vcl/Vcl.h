@@ -2,7 +2,6 @@
 #pragma once
 
 #include "Application.h"
-#include "AtomicFile.h"
 #include "Button.h"
 #include "ComboBox.h"
 #include "DateTimeText.h"
@@ -16,7 +15,6 @@
 #include "Panel.h"
 #include "Printer.h"
 #include "QtText.h"
-#include "RecordFileIo.h"
 #include "SpeedButton.h"
 #include "StatusBar.h"
 #include "SysUtils.h"

@@ -1,7 +1,7 @@
 // The program itself with [audit] on, ended as a logout ends it: the trail holds its start and its
 // close, and the close seals the trail under the keys set up.
+#include "../temp_dir.h"
 #include "pty_pair.h"
-#include "temp_dir.h"
 
 #include "chain_text.h"
 #include "seal_key.h"

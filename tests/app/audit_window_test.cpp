@@ -388,8 +388,7 @@ TEST_P(AuditSettingsPlace, TheAdministratorsSectionWinsWhole) {
     writeFile(dir.path("cfg.ini"), c.user);
     TSettingsEnvironment environment;
     environment.ConfigDirs = dir.path("first") + ":" + dir.path("second");
-    const AuditSettings settings =
-        readAuditSettings(TSettingsFiles{dir.path("cfg.ini"), {}, false}, environment);
+    const AuditSettings settings = readAuditSettings(TIniFile(dir.path("cfg.ini")), environment);
     EXPECT_EQ(settings.enabled, c.enabled);
     EXPECT_EQ(settings.sealMinutes, c.minutes);
     EXPECT_EQ(settings.source, c.fromAdmin ? dir.path("second/weighdisplay/cfg.ini")

@@ -1,7 +1,7 @@
 // The demo run against the simulated balance: the window is pictured with every port leading to
 // the simulator, and the operator's cfg.ini beside the built program is left exactly as it was.
+#include "../temp_dir.h"
 #include "child_process.h"
-#include "temp_dir.h"
 
 #include "gbk_text.h"
 

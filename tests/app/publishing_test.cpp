@@ -59,6 +59,13 @@ protected:
         else
             unsetenv("XDG_STATE_HOME");
     }
+    // cfg.ini as an editor leaves it between the window's start and its parts', when set.
+    void formMade() override {
+        if (editedMeanwhile)
+            writeCfg(*editedMeanwhile);
+        Wired<FormTest>::formMade();
+    }
+    std::optional<std::string> editedMeanwhile;
     std::string status() { return form->StatusBar1.SimpleText(); }
     std::string field() { return gbkToUtf8(form->StatusBar1.FieldText("publishing")); }
     std::string fieldFullText() { return gbkToUtf8(form->StatusBar1.FieldFullText("publishing")); }
@@ -141,6 +148,21 @@ TEST_F(PublishingTest, AFullDiskIsShownInTheFieldAndCountedAtTheClose) {
     EXPECT_NE(gbkToUtf8(boxes[0].Text).find(std::to_string(inMemory) + " 个读数只在内存中"),
               std::string::npos)
         << gbkToUtf8(boxes[0].Text);
+}
+
+// The window reads cfg.ini once; the parts start from that reading, not from the file as edited
+// since.
+TEST_F(PublishingTest, ThePartsStartFromTheSettingsTheWindowRead) {
+    const std::string mqtt = "[mqtt]\nHost=127.0.0.1\nPort=1\n";
+    for (const bool publishing : {true, false}) {
+        SCOPED_TRACE(publishing ? "[mqtt] edited away" : "[mqtt] added");
+        writeCfg(portsSection() + (publishing ? mqtt : ""));
+        editedMeanwhile = portsSection() + (publishing ? "" : mqtt);
+        start();
+        EXPECT_EQ(parts->Publisher() != nullptr, publishing);
+        parts.reset();
+        form.reset();
+    }
 }
 
 TEST_F(PublishingTest, TheSectionSurvivesTheClose) {

@@ -1,7 +1,7 @@
 // The screenshot twin against a port that cannot be opened: the message box is pictured and
 // answered, the window closes the ordinary way, and the run ends on its own.
+#include "../temp_dir.h"
 #include "child_process.h"
-#include "temp_dir.h"
 
 #include "gbk_text.h"
 

@@ -2,7 +2,7 @@
 // line first, its chain entry second.
 #pragma once
 
-#include "../console/temp_dir.h"
+#include "../temp_dir.h"
 
 #include "chain_check.h"
 #include "record_chain.h"

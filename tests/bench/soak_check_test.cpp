@@ -2,7 +2,7 @@
 // into frames as the window's receiver cuts it, and a record line is read back field by field.
 #include "soak_check.h"
 
-#include "temp_dir.h"
+#include "../temp_dir.h"
 
 #include <gtest/gtest.h>
 

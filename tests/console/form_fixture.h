@@ -7,8 +7,8 @@
 
 #include "Unit1.h"
 
+#include "../temp_dir.h"
 #include "pty_pair.h"
-#include "temp_dir.h"
 
 #include "gbk_text.h"
 

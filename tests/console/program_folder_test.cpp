@@ -1,6 +1,6 @@
 // The program finds the folder it lies in by the bytes of its path, whatever the folder's name is
 // in and wherever it is started from.
-#include "temp_dir.h"
+#include "../temp_dir.h"
 
 #include "child_process.h"
 

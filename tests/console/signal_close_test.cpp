@@ -1,7 +1,7 @@
 // The program itself, copied beside a cfg.ini of its own, ended by the signals a logout, a closed
 // terminal and Ctrl-C send: it must close as "退出" does and write its settings.
+#include "../temp_dir.h"
 #include "pty_pair.h"
-#include "temp_dir.h"
 
 #include "../full_disk.h"
 

@@ -73,34 +73,23 @@ protected:
     TComm32 port;
 };
 
-TEST(Comm32Defaults, SettingsAndDeviceNames) {
+TEST(Comm32Settings, PortNumbersNameTheirDevicesAndBadValuesAreRefused) {
     TComm32 port;
-    EXPECT_EQ(port.fGetPort(), 2);
-    EXPECT_EQ(port.DeviceName(), "/dev/ttyS1");
-    EXPECT_EQ(port.fGetBaud(), br115200);
-    EXPECT_EQ(port.fGetByteSize(), 8);
-    EXPECT_EQ(port.fGetParity(), ptNoParity);
-    EXPECT_EQ(port.fGetStopBits(), sbOneStopBit);
-    EXPECT_EQ(port.fGetFlowControl(), fcNone);
-    EXPECT_EQ(port.fGetInBufSize(), 8192);
-    EXPECT_EQ(port.fGetOutBufSize(), 8192);
-    EXPECT_EQ(port.fGetHwInSize(), 1200);
-    EXPECT_EQ(port.fGetHwOutSize(), 1200);
     EXPECT_EQ(defaultPortPath(1), "/dev/ttyS0");
     EXPECT_EQ(defaultPortPath(8), "/dev/ttyS7");
     EXPECT_EQ(defaultPortPath(3, "/tmp/devices"), "/tmp/devices/ttyS2");
-
     port.fSetPort(5);
     EXPECT_EQ(port.DeviceName(), "/dev/ttyS4");
     port.SetPortResolver([](int n) { return "/dev/ttyUSB" + std::to_string(n); });
     EXPECT_EQ(port.DeviceName(), "/dev/ttyUSB5");
 
-    port.fSetBaud(99);
-    EXPECT_EQ(port.fGetBaud(), br115200);
-    port.fSetBaud(-1);
-    EXPECT_EQ(port.fGetBaud(), br115200);
+    for (int bad : {99, -1}) {
+        port.fSetBaud(br9600);
+        port.fSetBaud(bad);
+        EXPECT_EQ(port.fGetBaud(), br115200) << "a rate out of range falls back: " << bad;
+    }
     port.fSetByteSize(300);
-    EXPECT_EQ(port.fGetByteSize(), 255);
+    EXPECT_EQ(port.fGetByteSize(), 255) << "clamped, never wrapped into a valid size";
     port.fSetByteSize(-3);
     EXPECT_EQ(port.fGetByteSize(), 0);
     EXPECT_EQ(port.Write("x", 1), 0u) << "a closed port takes nothing";

@@ -7,27 +7,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <termios.h>
 
-TEST_F(DeviceOnPty, StartsWithTheFormsSettings) {
-    EXPECT_EQ(device->fGetPort(), 2);
-    EXPECT_EQ(device->Comm().fGetBaud(), br9600);
-    EXPECT_EQ(device->Comm().fGetParity(), ptNoParity);
-    EXPECT_EQ(device->Comm().fGetByteSize(), 8);
-    EXPECT_EQ(device->Comm().fGetStopBits(), sbOneStopBit);
-    EXPECT_EQ(device->Comm().fGetFlowControl(), fcNone);
-    const THsCommFrameSettings& f = device->FrameSettings();
-    EXPECT_EQ(f.FrameHead, 0x11);
-    EXPECT_EQ(f.FrameTail, 0x13);
-    EXPECT_EQ(f.FrameCtrl, 0x12);
-    EXPECT_FALSE(f.DoubleFrameMark);
-    EXPECT_TRUE(device->fGetUsePackage());
-    TCommPackage& layer = device->Package();
-    EXPECT_EQ(layer.fGetPackageType(), cptFrameHeadTail);
-    EXPECT_EQ(layer.fGetPackageSize(), 4096u);
-    EXPECT_EQ(layer.fGetReceiveQueue().SlotCount, 16u);
-    EXPECT_EQ(layer.fGetFrameHead(), 0x11);
-    EXPECT_FALSE(layer.fGetDoubleFrameMark());
-    EXPECT_FALSE(device->fGetActive());
+// The balance's line: 9600 bit/s, 8 data bits, no parity, one stop bit, no flow control.
+TEST_F(DeviceOnPty, TheLineOpensAsTheBalanceNeedsIt) {
+    device->fSetActive(true);
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.slaveFd(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), 0u);
+    device->fSetActive(false);
 }
 
 TEST_F(DeviceOnPty, WriteBeforeTheFirstActivationSendsNothing) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-const MqttContext context{"lab-pc", "3", "串口一", "", "/home/op"};
+const MqttContext context{"lab-pc", "3", "串口一", {"/home/op/.local/state/weighdisplay", {}}};
 
 MqttKeys hostOnly() {
     MqttKeys keys;
@@ -30,19 +30,27 @@ TEST(MqttSettingsTest, DefaultsFollowTheMachineTheBalanceAndThePort) {
               "/home/op/.local/state/weighdisplay/mqtt/weighdisplay-lab-pc-串口一");
 }
 
-TEST(MqttSettingsTest, TlsDefaultsToItsPortAndStateFollowsXdg) {
+TEST(MqttSettingsTest, TlsDefaultsToItsPortAndTheSpoolGoesUnderTheStateFolder) {
     MqttKeys keys = hostOnly();
     keys.tls = "TRUE";
     keys.clientId = "scale/7";
     MqttContext xdg = context;
-    xdg.xdgStateHome = "/var/lib/op";
+    xdg.state.Path = "/var/lib/op/weighdisplay";
     const auto result = mqttSettingsFrom(keys, xdg);
     ASSERT_TRUE(result.settings);
     EXPECT_TRUE(result.settings->tls);
     EXPECT_EQ(result.settings->port, 8883);
     EXPECT_EQ(result.settings->stateFolder, "/var/lib/op/weighdisplay/mqtt/scale%2f7");
-    EXPECT_EQ(result.settings->legacyStateFolder, "/var/lib/op/weighdisplay/mqtt/scale_7")
-        << "where an earlier version kept its state";
+}
+
+TEST(MqttSettingsTest, WithoutAStateFolderTheReadingsAreKeptInMemoryAndThatIsTold) {
+    MqttContext none = context;
+    none.state = {{}, "no folder for the program's state"};
+    const auto result = mqttSettingsFrom(hostOnly(), none);
+    ASSERT_TRUE(result.settings);
+    EXPECT_TRUE(result.canConnect);
+    EXPECT_EQ(result.settings->stateFolder, "");
+    EXPECT_EQ(result.problems, std::vector<std::string>{"发布：no folder for the program's state"});
 }
 
 TEST(MqttSettingsTest, PasswordComesFromTheFirstLineOfItsFile) {

@@ -3,7 +3,6 @@
 #include "../full_disk.h"
 #include "broker.h"
 #include "file_size_limit.h"
-#include "legacy_import.h"
 #include "mqtt_publisher.h"
 #include "reading_json.h"
 #include "spool.h"
@@ -403,79 +402,10 @@ private:
     int output_ = -1;
 };
 
-// What an earlier version left behind: readings in its message log, in Paho's own folder, and
-// the seq file.
-void writeLegacyFiles(const MqttSettings& s, int from, int to, std::uint64_t nextSeq) {
-    const auto persistence = std::filesystem::path(s.stateFolder) / "persistence";
-    const auto paho = persistence / (s.clientId + "-localhost-1883");
-    std::filesystem::create_directories(paho);
-    auto le32 = [](std::uint32_t v) {
-        std::string bytes(4, '\0');
-        for (int i = 0; i < 4; ++i)
-            bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-        return bytes;
-    };
-    auto crc32 = [](const std::string& bytes) {
-        std::uint32_t crc = ~0u;
-        for (const char b : bytes) {
-            crc ^= static_cast<unsigned char>(b);
-            for (int k = 0; k < 8; ++k)
-                crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-        }
-        return ~crc;
-    };
-    std::string log;
-    auto record = [&](char type, const std::string& key, const std::string& value) {
-        const std::string head = std::string(1, type) + le32(key.size()) + le32(value.size());
-        log += head + le32(crc32(head + key + value)) + key + value;
-    };
-    for (int n = from; n <= to; ++n) {
-        ShownReading r;
-        r.time = std::chrono::system_clock::now();
-        r.balance = "1";
-        char raw[16];
-        std::snprintf(raw, sizeof raw, "+%04d.0000g", n);
-        r.raw = raw;
-        r.source = ReadingSource::automatic;
-        // Paho's own bytes around the message: a header, the topic, then the payload.
-        const std::string stored = std::string("\x30\x01\x00\x05lab/x", 9) +
-                                   readingJson(r, static_cast<std::uint64_t>(n)) + "\x01";
-        if (n % 2 == 0)
-            std::ofstream(paho / ("s-" + std::to_string(n) + ".msg"), std::ios::binary) << stored;
-        else
-            record('P', "q-" + std::to_string(n), stored);
-    }
-    record('P', "q-gone", "{\"seq\":99999,\"raw\":\"+9999.0000g\"}");
-    record('R', "q-gone", "");
-    std::ofstream(persistence / "scale-test.log", std::ios::binary) << log;
-    std::ofstream(std::filesystem::path(s.stateFolder) / "seq") << nextSeq << "\n";
-}
-
-// Ends a child at an instant of the migration: after its transaction is committed and synced,
-// with all or some of the old files still there.
-void migrateThenDie(const MqttSettings& s, bool removeSome) {
-    const pid_t child = fork();
-    if (child == 0) {
-        std::string why;
-        auto spool = Spool::open(s.stateFolder + "/spool.db", why);
-        if (!spool)
-            _exit(1);
-        const auto legacy = readLegacy(s);
-        if (!spool->insertAll(legacy.readings, why, legacySeq(s).next - 1) || !spool->sync())
-            _exit(1);
-        for (std::size_t i = 0; removeSome && i < legacy.files.size(); i += 2)
-            unlink(legacy.files[i].c_str());
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 TEST_F(PublisherTest, AProcessEndedAtAnyStepLosesNoReadingAndRepeatsNoSeq) {
     startBroker();
     subscribe();
-    enum class Step { kept, onTheWire, acknowledged, migrated, partlyMigrated };
+    enum class Step { kept, onTheWire, acknowledged };
     struct Case {
         const char* name;
         Step step;
@@ -484,8 +414,6 @@ TEST_F(PublisherTest, AProcessEndedAtAnyStepLosesNoReadingAndRepeatsNoSeq) {
         {"kept, no broker", Step::kept},
         {"handed to the client, not acknowledged", Step::onTheWire},
         {"acknowledged, perhaps not yet removed", Step::acknowledged},
-        {"migration committed, old files all there", Step::migrated},
-        {"migration committed, old files partly removed", Step::partlyMigrated},
     };
     constexpr int Count = 300;
     int index = 0;
@@ -495,14 +423,9 @@ TEST_F(PublisherTest, AProcessEndedAtAnyStepLosesNoReadingAndRepeatsNoSeq) {
         s.topic = "lab/crash" + std::to_string(index);
         s.stateFolder = (folder / ("state" + std::to_string(index++))).string();
         std::filesystem::create_directories(s.stateFolder);
-        int firstNew = 1;
         // What the broker of a few lines acknowledged counts as delivered.
         std::vector<ReceivedMessage> acknowledged;
-        if (c.step == Step::migrated || c.step == Step::partlyMigrated) {
-            writeLegacyFiles(s, 1, 40, 1001);
-            migrateThenDie(s, c.step == Step::partlyMigrated);
-            firstNew = 1001;
-        } else if (c.step == Step::kept) {
+        if (c.step == Step::kept) {
             Probe probe(s, freeLocalPort(), Count);
             ASSERT_EQ(probe.firstLine(), "kept");
         } else {
@@ -522,24 +445,13 @@ TEST_F(PublisherTest, AProcessEndedAtAnyStepLosesNoReadingAndRepeatsNoSeq) {
 
         startPublisher(s);
         for (int n = 1; n <= 10; ++n)
-            publisher->publish(reading(firstNew == 1 ? Count + n : 1000 + n));
-        const int last = firstNew == 1 ? Count + 10 : 1010;
-        const int total = firstNew == 1 ? last : 50;
+            publisher->publish(reading(Count + n));
+        const int last = Count + 10;
         ASSERT_TRUE(waitState([](const PublishingState& state) { return state.pending == 0; }));
         auto arrived = acknowledged;
-        for (auto& m : subscriber->waitFor(s.topic, total - acknowledged.size(), Generous))
+        for (auto& m : subscriber->waitFor(s.topic, last - acknowledged.size(), Generous))
             arrived.push_back(std::move(m));
-        auto readings = withoutRepeats(readingsOn(arrived, s.topic));
-        if (firstNew == 1) {
-            expectAllInOrder(readings, 1, last);
-        } else {
-            ASSERT_EQ(readings.size(), 50u);
-            expectAllInOrder({readings.begin(), readings.begin() + 40}, 1, 40);
-            expectAllInOrder({readings.begin() + 40, readings.end()}, 1001, 1010);
-            EXPECT_EQ(readings[40].seq, 1001u) << "numbering goes on from the old seq file";
-            EXPECT_FALSE(std::filesystem::exists(s.stateFolder + "/persistence"));
-            EXPECT_FALSE(std::filesystem::exists(s.stateFolder + "/seq"));
-        }
+        expectAllInOrder(withoutRepeats(readingsOn(arrived, s.topic)), 1, last);
         publisher.reset();
     }
 }
@@ -684,7 +596,7 @@ TEST_F(PublisherTest, WithoutASpoolTheReadingsAreStillPublished) {
             MqttKeys keys;
             keys.host = "127.0.0.1";
             keys.clientId = c.clientId;
-            MqttContext context{"pc", "1", "COM1", (folder / "xdg").string(), folder.string()};
+            const MqttContext context{"pc", "1", "COM1", {(folder / "xdg").string(), {}}};
             const auto result = mqttSettingsFrom(keys, context);
             ASSERT_TRUE(result.settings);
             s.stateFolder = result.settings->stateFolder;

@@ -1,6 +1,6 @@
-// The spool on its own: numbering that never goes back, and what an earlier version left taken in.
+// The spool on its own: numbering that never goes back, the log's room given back, and an earlier
+// spool taken in.
 #include "../full_disk.h"
-#include "legacy_import.h"
 #include "seq_reserve.h"
 #include "spool.h"
 
@@ -261,34 +261,6 @@ TEST_F(SpoolTest, ASpoolKeepsThePageSizeItWasMadeWith) {
         again.reset();
         EXPECT_EQ(pageSizeOf(root / c.name), c.pageSize);
     }
-}
-
-// Earlier versions named the folder of client id "a/b" "a_b": its log is found there, its seq
-// file read (never below it) but left, as "a_b" may be another id's folder now.
-TEST_F(SpoolTest, AnEarlierFoldersLogIsTakenInAndItsSeqFileLeft) {
-    MqttSettings settings;
-    settings.clientId = "a/b";
-    settings.stateFolder = (root / "a%2fb").string();
-    settings.legacyStateFolder = (root / "a_b").string();
-    fs::create_directories(settings.stateFolder);
-    fs::create_directories(fs::path(settings.legacyStateFolder) / "persistence");
-    const auto paho = fs::path(settings.legacyStateFolder) / "persistence" / "a/b-localhost-1883";
-    fs::create_directories(paho);
-    std::ofstream(paho / "s-1.msg", std::ios::binary)
-        << std::string("\x30\x10\x00\x03x/y", 7) << R"({"seq":41,"raw":"+1}\"{"})" << '\x02';
-    std::ofstream(fs::path(settings.legacyStateFolder) / "seq") << "1000\n";
-
-    EXPECT_EQ(legacySeq(settings).next, 1000u);
-    auto spool = open("a%2fb/spool.db");
-    EXPECT_EQ(importLegacy(*spool, settings, 999), "");
-    const auto taken = spool->after(0, 10);
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0].seq, 41u);
-    EXPECT_EQ(taken[0].payload, R"({"seq":41,"raw":"+1}\"{"})") << "the object, braces in its text";
-    EXPECT_FALSE(fs::exists(paho / "s-1.msg"));
-    EXPECT_TRUE(fs::exists(fs::path(settings.legacyStateFolder) / "seq"));
-    spool.reset();
-    EXPECT_EQ(open("a%2fb/spool.db")->highestSeq(), 999u) << "numbering goes on above the old";
 }
 
 // A spool as an earlier version made it: numbered by AUTOINCREMENT, whose highest seq (here 160)

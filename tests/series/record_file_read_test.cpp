@@ -1,6 +1,6 @@
 #include "record_file_read.h"
 
-#include "../console/temp_dir.h"
+#include "../temp_dir.h"
 
 #include "gbk_text.h"
 

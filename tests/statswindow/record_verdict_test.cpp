@@ -2,7 +2,7 @@
 // box when the file is not intact.
 #include "stats_window.h"
 
-#include "../console/temp_dir.h"
+#include "../temp_dir.h"
 
 #include "Dialogs.h"
 #include "MessageBox.h"

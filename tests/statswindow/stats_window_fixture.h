@@ -4,7 +4,7 @@
 
 #include "stats_window.h"
 
-#include "../console/temp_dir.h"
+#include "../temp_dir.h"
 
 #include "DateTimeText.h"
 #include "Dialogs.h"

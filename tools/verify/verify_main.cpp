@@ -1,7 +1,6 @@
 // weighdisplay-verify: checks a record file against its chain and seals, or the audit trail, and
 // sets up the sealing keys. One verdict on standard output; exit 0 intact, 1 not intact, 2 cannot
 // check.
-#include "audit_folder.h"
 #include "chain_check.h"
 #include "chain_text.h"
 #include "digest.h"
@@ -10,6 +9,7 @@
 #include "seal_key.h"
 #include "terminal_qr.h"
 #include "trail_check.h"
+#include "user_folders.h"
 
 #include <chrono>
 #include <cstdio>
@@ -32,12 +32,13 @@ int usage(const std::string& Problem) {
 }
 
 int setUpKeys() {
-    const std::string folder = auditStateFolder();
-    std::string reason;
-    if (folder.empty() || !makeStateFolder(folder, reason)) {
+    const StateFolder state = stateFolder();
+    std::string reason = state.Problem;
+    if (state.Path.empty() || !makePrivateFolders(state.Path, reason)) {
         std::fprintf(stderr, "weighdisplay-verify: no state folder: %s\n", reason.c_str());
         return CannotCheck;
     }
+    const std::string& folder = state.Path;
     Digest key0{};
     if (!randomKey(key0)) {
         std::fprintf(stderr, "weighdisplay-verify: the system's random source failed\n");

@@ -1,12 +1,10 @@
 #include "SettingsFiles.h"
 
-#include "SystemReason.h"
+#include "user_folders.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -70,10 +68,8 @@ std::vector<std::string> systemConfigFolders(const TSettingsEnvironment& Environ
 TSettingsEnvironment settingsEnvironment() {
     TSettingsEnvironment environment{variable("XDG_CONFIG_HOME"), variable("XDG_CONFIG_DIRS"),
                                      variable("HOME")};
-    if (!environment.Home || environment.Home->empty()) {
-        if (const passwd* user = getpwuid(geteuid()); user && user->pw_dir)
-            environment.Home = user->pw_dir;
-    }
+    if (!environment.Home || environment.Home->empty())
+        environment.Home = passwdHome();
     return environment;
 }
 
@@ -110,18 +106,4 @@ std::vector<std::string> systemSettingsFiles(const TSettingsEnvironment& Environ
             files.push_back(candidate);
     }
     return files;
-}
-
-bool makeFolders(const std::string& Folder, std::string& Error) {
-    // Top down: each folder on the way that is not there yet.
-    std::size_t slash = 0;
-    do {
-        slash = Folder.find('/', slash + 1);
-        const std::string part = Folder.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            Error = systemReason(errno);
-            return false;
-        }
-    } while (slash != std::string::npos);
-    return true;
 }

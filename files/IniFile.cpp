@@ -3,8 +3,10 @@
 #include "ini_text.h"
 
 #include "AtomicFile.h"
-#include "QtText.h"
-#include "SystemReason.h"
+#include "user_folders.h"
+
+#include "gbk_text.h"
+#include "system_reason.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -18,12 +20,16 @@ namespace {
 
 constexpr std::uintmax_t IniFileSizeLimit = 16 * 1024 * 1024;
 
+std::string reasonOf(int Errno) {
+    return utf8ToGbk(systemReasonText(Errno));
+}
+
 std::string reasonOf(std::errc Code) {
-    return systemReason(static_cast<int>(Code));
+    return reasonOf(static_cast<int>(Code));
 }
 
 std::string reasonOf(const std::error_code& Code) {
-    return systemReason(Code.value());
+    return reasonOf(Code.value());
 }
 
 // The file's bytes; an empty text when it does not exist, nothing when it exists but cannot be
@@ -117,8 +123,8 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
         throw EIniFileException(failure, readFailure_);
     std::string updated = iniAssign(*text_, Section, Ident, Value);
     std::string error;
-    if (makeFolder_ && !makeFolders(folderOf(fileName_), error))
-        throw EIniFileException(failure, error);
+    if (makeFolder_ && !makePrivateFolders(folderOf(fileName_), error))
+        throw EIniFileException(failure, utf8ToGbk(error));
     if (!saveFileAtomically(fileName_, updated, error))
         throw EIniFileException(failure, error);
     text_ = std::move(updated);

@@ -1,11 +1,11 @@
 #include "AtomicFile.h"
 
-#include "QtText.h"
-#include "SystemReason.h"
+#include "gbk_text.h"
+#include "system_reason.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,15 +55,63 @@ private:
     int fd_;
 };
 
-// Qt names files in Unicode, which a folder named in GBK would not survive; through the folder's
-// descriptor only the file's own name is converted.
-bool qtNameIn(const FolderHandle& Folder, const std::string& Name, QString& QtName) {
-    const QString name = QFile::decodeName(QByteArray::fromStdString(Name));
-    if (QFile::encodeName(name).toStdString() != Name)
-        return false;
-    QtName = QStringLiteral("/proc/self/fd/%1/").arg(Folder.fd()) + name;
-    return true;
+// A new, unused name beside the file, made exclusively: O_EXCL never takes over a name another
+// writer or an attacker planted. Created with 0666 less the umask, as any new file.
+int createTemporary(const FolderHandle& Folder, const std::string& Name, std::string& TempName) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+        TempName = "." + Name + "." + std::to_string(getpid()) + "." +
+                   std::to_string(counter.fetch_add(1)) + "." + std::to_string(tick % 1000000);
+        const int fd = openat(Folder.fd(), TempName.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
+
+// The temporary file goes again on any failure; only a complete one takes the file's name.
+class TemporaryFile {
+public:
+    TemporaryFile(const FolderHandle& Folder, const std::string& Name)
+        : folder(Folder), fd_(createTemporary(Folder, Name, name)) {}
+    ~TemporaryFile() {
+        if (fd_ >= 0)
+            close(fd_);
+        if (!committed && fd_ >= 0)
+            unlinkat(folder.fd(), name.c_str(), 0);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return fd_; }
+    // Closes and renames it into Target's place; errno tells a failure.
+    bool commit(const std::string& Target) {
+        const int closing = fd_;
+        fd_ = -1;
+        if (close(closing) != 0) {
+            const int error = errno;
+            unlinkat(folder.fd(), name.c_str(), 0);
+            errno = error;
+            return false;
+        }
+        if (renameat(folder.fd(), name.c_str(), folder.fd(), Target.c_str()) != 0) {
+            const int error = errno;
+            unlinkat(folder.fd(), name.c_str(), 0);
+            errno = error;
+            return false;
+        }
+        committed = true;
+        return true;
+    }
+
+private:
+    const FolderHandle& folder;
+    std::string name;
+    int fd_;
+    bool committed = false;
+};
 
 // The owner first, since changing it clears the set-id bits; a user who may not give the file
 // away still keeps its group when a member of it.
@@ -80,11 +128,7 @@ void keepOwnerAndMode(int Fd, const struct stat& Old) {
 
 bool saveFileAtomically(const std::string& Path, const std::string& Bytes, std::string& Error) {
     auto fail = [&Error](int Errno) {
-        Error = systemReason(Errno);
-        return false;
-    };
-    auto failWith = [&Error](const QSaveFile& File) {
-        Error = fromQt(File.errorString());
+        Error = utf8ToGbk(systemReasonText(Errno));
         return false;
     };
     const std::string target = finalPath(Path);
@@ -106,18 +150,13 @@ bool saveFileAtomically(const std::string& Path, const std::string& Bytes, std::
     const FolderHandle folder(split.Folder);
     if (folder.fd() < 0)
         return fail(errno);
-    QString name;
-    if (!qtNameIn(folder, split.Name, name))
-        return fail(EILSEQ);
 
     // Written beside the target and renamed into its place only once complete.
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly))
-        return failWith(file);
-    // Written through the descriptor: Qt reports a full disk as "Unknown error", the system
-    // says "No space left on device".
+    TemporaryFile file(folder, split.Name);
+    if (file.fd() < 0)
+        return fail(errno);
     for (std::size_t done = 0; done < Bytes.size();) {
-        const ssize_t wrote = write(file.handle(), Bytes.data() + done, Bytes.size() - done);
+        const ssize_t wrote = write(file.fd(), Bytes.data() + done, Bytes.size() - done);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote < 0)
@@ -125,12 +164,12 @@ bool saveFileAtomically(const std::string& Path, const std::string& Bytes, std::
         done += static_cast<std::size_t>(wrote);
     }
     if (existed)
-        keepOwnerAndMode(file.handle(), old);
-    // The commit's own flush to disk ignores a failure; a full disk or an I/O error must show.
-    if (fsync(file.handle()) != 0)
+        keepOwnerAndMode(file.fd(), old);
+    // A full disk or an I/O error may show only here.
+    if (fsync(file.fd()) != 0)
         return fail(errno);
-    if (!file.commit())
-        return failWith(file);
+    if (!file.commit(split.Name))
+        return fail(errno);
     // The rename itself reaches the disk with the folder.
     fsync(folder.fd());
     return true;

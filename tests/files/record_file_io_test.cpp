@@ -3,9 +3,8 @@
 
 #include "gbk_text.h"
 
-#include <QFile>
-#include <QString>
-#include <QTemporaryDir>
+#include "../temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -20,28 +19,25 @@
 namespace {
 
 std::string readAll(const std::string& Path) {
-    QFile file(QString::fromStdString(Path));
-    if (!file.open(QIODevice::ReadOnly))
+    if (access(Path.c_str(), F_OK) != 0)
         return "<missing>";
-    return file.readAll().toStdString();
+    return readFile(Path);
 }
 
 void writeAll(const std::string& Path, const std::string& Bytes) {
-    QFile file(QString::fromStdString(Path));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(Bytes.data(), static_cast<qint64>(Bytes.size())),
-              static_cast<qint64>(Bytes.size()));
+    writeFile(Path, Bytes);
+    ASSERT_EQ(readFile(Path), Bytes);
 }
 
 // The system's text for an error as the layer reports it, compared in UTF-8.
 std::string systemText(int Error) {
-    return QString::fromLocal8Bit(std::strerror(Error)).toStdString();
+    return std::strerror(Error);
 }
 
 class RecordFileIo : public testing::Test {
 protected:
-    std::string path(const char* Name) const { return dir.filePath(Name).toStdString(); }
-    QTemporaryDir dir;
+    std::string path(const char* Name) const { return dir.path(Name); }
+    TempDir dir;
 };
 
 TEST_F(RecordFileIo, CreateEmptiesOpenKeepsAndEachAppendLandsAtTheEnd) {
@@ -181,7 +177,7 @@ TEST_F(RecordFileIo, OnlyARegularFileIsTakenAndNothingElseIsWaitedFor) {
     const std::string fifo = path("fifo.TXT");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     const std::string notRegular = utf8ToGbk("不是普通文件，不能用作记录文件");
-    for (const std::string& target : {fifo, dir.path().toStdString(), std::string("/dev/null")}) {
+    for (const std::string& target : {fifo, dir.path(), std::string("/dev/null")}) {
         for (auto make : {&createRecordFile, &openRecordFile, &openOrCreateRecordFile}) {
             const TRecordFileResult refused = make(target);
             EXPECT_FALSE(refused.Handle.IsOpen()) << target;

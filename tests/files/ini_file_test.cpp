@@ -1,6 +1,6 @@
 #include "IniFile.h"
 
-#include "temp_dir.h"
+#include "../temp_dir.h"
 
 #include "gbk_text.h"
 

@@ -42,7 +42,3 @@ TSettingsFiles locateSettingsFiles(
 // The administrator's weighdisplay/cfg.ini files that can be read along the system's
 // configuration folders, first (most important) first.
 std::vector<std::string> systemSettingsFiles(const TSettingsEnvironment& Environment);
-
-// Makes Folder and any missing folders above it, each private to the user (0700). On failure
-// returns false with the system's reason (GBK) in Error.
-bool makeFolders(const std::string& Folder, std::string& Error);
