@@ -45,11 +45,11 @@ TWindowParts::TWindowParts(TForm1& Form)
     : form(Form), statistics(Form.Widget(), {Form.Panel1.Widget(), Form.Label2.Widget()}) {
     statistics.setRecordFileInUse([&Form] { return Form.RecordFileInUse(); });
     MqttKeys keys;
-    if (readMqttKeys(form.Settings(), keys))
-        startPublishing(keys);
     // Publishing never stops the weighing: its problems go to the status bar's field, not a box.
-    if (publishing)
+    if (readMqttKeys(form.Settings(), keys)) {
+        startPublishing(keys);
         showPublishingField();
+    }
     form.SetReadingObserver(this);
     // The form's own close goes first: its port closed, no reading can come after the publisher.
     auto formClose = std::move(form.OnClose);
@@ -136,8 +136,8 @@ void TWindowParts::startPublishing(const MqttKeys& keys) {
     publishingMisconfigured = !result.settings || !result.canConnect;
     if (!result.settings)
         return;
-    // Problems come from the publisher's threads: the status bar is the window's own.
-    // A task still pending goes with the window, which outlives these parts: it looks first.
+    // Problems come from the publisher's threads: the status bar is the window's own. A task still
+    // pending goes with the window, which outlives these parts: it looks first.
     const auto post = form.Poster();
     const std::weak_ptr<int> alive = partsAlive;
     publisher = std::make_unique<MqttPublisher>(
@@ -180,8 +180,7 @@ void TWindowParts::addPublishingNotice(const std::string& Gbk) {
 // Settings that cannot be used are said in the field, the reasons in its full text, unless memory
 // holds readings a kill would lose.
 void TWindowParts::showPublishingField() {
-    const std::string misconfigured = utf8ToGbk("发布：设置有误");
-    std::string brief = misconfigured;
+    std::string brief = utf8ToGbk("发布：设置有误");
     std::string full = brief;
     if (publisher) {
         const PublishingState state = publisher->state();
