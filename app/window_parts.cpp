@@ -16,6 +16,9 @@
 namespace {
 
 constexpr std::uint32_t PublishingStateRefreshMs = 500;
+// The status bar's field for publishing, and the notices its full text keeps.
+const std::string PublishingField = "publishing";
+constexpr std::size_t NoticesKept = 5;
 
 // Values never hold a line feed, so this default tells a missing key from an empty one.
 const std::string Missing = "\n";
@@ -44,16 +47,20 @@ TWindowParts::TWindowParts(TForm1& Form)
       lots(Form.Widget(), statistics.contextMenu(), stateFolder().Path) {
     statistics.setRecordFileInUse([&Form] { return Form.RecordFileInUse(); });
     MqttKeys keys;
-    if (readMqttKeys(form.Settings(), keys))
+    // Publishing never stops the weighing: its problems go to the status bar's field, not a box.
+    if (readMqttKeys(form.Settings(), keys)) {
         startPublishing(keys);
-    // Publishing never stops the weighing: its problems go to the status line, not a box.
-    if (!publishingProblems.empty()) {
-        std::string text;
-        for (const auto& problem : publishingProblems)
-            text += (text.empty() ? "" : utf8ToGbk("；")) + problem;
-        form.StatusBar1.SetSimpleText(text);
+        showPublishingField();
     }
     form.SetReadingObserver(this);
+    // The form's own close goes first: its port closed, no reading can come after the publisher.
+    auto formClose = std::move(form.OnClose);
+    form.OnClose = [this, formClose](TCloseAction& Action) {
+        if (formClose)
+            formClose(Action);
+        if (Action != caNone)
+            closePublishing();
+    };
 }
 
 void TWindowParts::ReportTo(AuditSession& Audit) {
@@ -77,6 +84,16 @@ TWindowParts::~TWindowParts() {
     // The lot window's hooks reach the audit and the publisher: it goes before both.
     lots.setHooks({});
     publisher.reset();
+}
+
+void TWindowParts::closePublishing() {
+    if (!publisher)
+        return;
+    publishingStateTimer.SetEnabled(false);
+    const std::uint64_t lost = publisher->close();
+    if (lost > 0)
+        ShowMessage(utf8ToGbk("发布：磁盘无法写入，" + std::to_string(lost) +
+                              " 个读数只在内存中，关闭前未能发布，已丢失"));
 }
 
 void TWindowParts::ReadingShown(const ShownReading& Reading) {
@@ -125,16 +142,20 @@ void TWindowParts::startPublishing(const MqttKeys& keys) {
     const MqttSettingsResult result = mqttSettingsFrom(keys, context);
     for (const auto& problem : result.problems)
         publishingProblem(problem);
+    publishingMisconfigured = !result.settings || !result.canConnect;
     if (!result.settings)
         return;
-    // Problems come from the publisher's threads: the status line is the window's own. A task
-    // still pending goes with the window, which outlives these parts.
+    // Problems come from the publisher's threads: the status bar is the window's own. A task still
+    // pending goes with the window, which outlives these parts: it looks first.
     const auto post = form.Poster();
-    TForm1& window = form;
+    const std::weak_ptr<int> alive = partsAlive;
     publisher = std::make_unique<MqttPublisher>(
-        *result.settings, result.canConnect, [post, &window](const std::string& problem) {
+        *result.settings, result.canConnect, [this, post, alive](const std::string& problem) {
             std::fprintf(stderr, "weighdisplay: %s\n", problem.c_str());
-            post([&window, problem] { window.StatusBar1.SetSimpleText(utf8ToGbk(problem)); });
+            post([this, alive, problem] {
+                if (alive.lock())
+                    addPublishingNotice(utf8ToGbk(problem));
+            });
         });
     // A lot's verdict waits in its store until the broker took it; the store is the window's.
     // A delivery told while these parts go must not reach them once gone.
@@ -159,6 +180,7 @@ void TWindowParts::startPublishing(const MqttKeys& keys) {
 // person and costs nothing measurable.
 void TWindowParts::showPublishingState() {
     const std::string text = publishingStateText(publisher->state());
+    showPublishingField();
     if (text == publishingStateShown)
         return;
     publishingStateShown = text;
@@ -167,7 +189,30 @@ void TWindowParts::showPublishingState() {
 
 void TWindowParts::publishingProblem(const std::string& problem) {
     std::fprintf(stderr, "weighdisplay: %s\n", problem.c_str());
-    publishingProblems.push_back(utf8ToGbk(problem));
+    addPublishingNotice(utf8ToGbk(problem));
+}
+
+void TWindowParts::addPublishingNotice(const std::string& Gbk) {
+    publishingNotices.push_back(Gbk);
+    if (publishingNotices.size() > NoticesKept)
+        publishingNotices.erase(publishingNotices.begin());
+    showPublishingField();
+}
+
+// Settings that cannot be used are said in the field, the reasons in its full text, unless memory
+// holds readings a kill would lose.
+void TWindowParts::showPublishingField() {
+    std::string brief = utf8ToGbk("发布：设置有误");
+    std::string full = brief;
+    if (publisher) {
+        const PublishingState state = publisher->state();
+        if (!publishingMisconfigured || state.inMemory > 0 || state.heldElsewhere)
+            brief = publishingFieldText(state);
+        full = publishingStateText(state);
+    }
+    for (const auto& notice : publishingNotices)
+        full += "\n" + notice;
+    form.StatusBar1.SetField(PublishingField, brief, full);
 }
 
 MqttPublisher* TWindowParts::Publisher() const {

@@ -55,11 +55,22 @@ private:
     bool readMqttKeys(const TIniFile& ini, MqttKeys& keys) const;
     void startPublishing(const MqttKeys& keys);
     void publishingProblem(const std::string& problem);
+    // Ends the publishing once the window has closed its port: readings it could neither publish
+    // nor keep are counted in a box while the window is still there.
+    void closePublishing();
     std::unique_ptr<MqttPublisher> publisher;
-    // Runs only while publishing: the statistics window follows the broker's state by it.
+    // Runs only while publishing: the statistics window and the status bar's field follow the
+    // broker's state by it.
     TTimer publishingStateTimer;
     std::string publishingStateShown;
     void showPublishingState();
-    // Bad [mqtt] values found at start-up (GBK), for the status line.
-    std::vector<std::string> publishingProblems;
+    // The publishing notices so far (GBK), newest last: bad [mqtt] values found at start-up and
+    // the publisher's problems, for the status bar's field.
+    std::vector<std::string> publishingNotices;
+    // [mqtt] values that keep the publisher from connecting.
+    bool publishingMisconfigured = false;
+    void addPublishingNotice(const std::string& Gbk);
+    void showPublishingField();
+    // Gone with these parts: a notice posted from the publisher's thread finds them gone.
+    std::shared_ptr<int> partsAlive = std::make_shared<int>();
 };

@@ -104,10 +104,12 @@ void TForm1::HsCommDevice1Package(void*, std::uint32_t) {
     tellDroppedReadings();
 }
 
-// A full queue drops the newest replies while this thread is held up; the count is told once the
+// A full queue drops the newest replies while this thread is held up, and the port's own receive
+// queue drops bytes once the queue's stall backs up into it; the count of both is told once the
 // thread catches up, so a run of drops gives one notice with the total of the run so far.
 void TForm1::tellDroppedReadings() {
-    const std::uint64_t dropped = HsCommDevice1.Package().fGetReceiveDropped();
+    const std::uint64_t dropped =
+        HsCommDevice1.Package().fGetReceiveDropped() + HsCommDevice1.Package().fGetLineDropped();
     if (dropped == droppedTold)
         return;
     droppedTold = dropped;

@@ -235,7 +235,8 @@ void TCommPackage::_ReadHeadTailPackage() {
         // Bytes were lost just before these: the frame they cut is dropped, never joined to what
         // follows; the next head starts afresh. What was learned of the frames' lengths may no
         // longer hold either.
-        if (Comm->TakeReceiveGap() != 0) {
+        if (const std::uint64_t gap = Comm->TakeReceiveGap(); gap != 0) {
+            LineDropped.fetch_add(framesLostIn(gap, st), std::memory_order_relaxed);
             st = FrameReceiverState{};
             recentFrames_.fill(0);
         }
@@ -290,6 +291,20 @@ std::uint32_t TCommPackage::gatherHint(const FrameReceiverState& St) const {
     if (shortest == UINT32_MAX || shortest <= received + 1)
         return 0;
     return shortest - received - 1;
+}
+
+// The frame cut by the gap, from the bytes of it already received, and every frame the lost bytes
+// held or began, frames being as long as the shortest of the recent ones.
+std::uint64_t TCommPackage::framesLostIn(std::uint64_t GapBytes,
+                                         const FrameReceiverState& St) const {
+    std::uint32_t shortest = UINT32_MAX;
+    for (const std::uint32_t n : recentFrames_)
+        if (n != 0)
+            shortest = std::min(shortest, n);
+    if (shortest == UINT32_MAX)
+        return 1;
+    const std::uint64_t received = St.inFrame ? St.frameBytes : 0;
+    return (received + GapBytes + shortest - 1) / shortest;
 }
 
 void TCommPackage::_WritePackage() {
@@ -433,6 +448,9 @@ void TCommPackage::readTimeoutPackage() {
             const std::uint32_t n = std::min(Comm->Read(chunk, ChunkSize), ChunkSize);
             // A package with lost bytes inside is dropped whole, up to the next quiet interval.
             if (Comm->TakeReceiveGap() != 0) {
+                // Where one package ended inside the lost bytes cannot be told: one is counted.
+                if (!timeoutPackageCut_)
+                    LineDropped.fetch_add(1, std::memory_order_relaxed);
                 timeoutPackageCut_ = true;
                 length = 0;
             }

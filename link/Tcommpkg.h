@@ -152,6 +152,10 @@ public:
     const TCommPackageQueue& fGetSendQueue() const { return SendQueue; }
     // Received packages dropped because the receive queue was full, over the layer's life.
     std::uint64_t fGetReceiveDropped() const { return ReceiveQueue.Dropped(); }
+    // Received packages lost because the port's own receive queue (InBufSize) was full and
+    // dropped their bytes, over the layer's life: the frames the lost bytes touched, counted at
+    // the length of the recent frames (or one package per gap while none is known).
+    std::uint64_t fGetLineDropped() const { return LineDropped.load(std::memory_order_relaxed); }
     // The receiver's state and the buffers belong to the port's event thread while the layer is
     // active: read them only while no bytes are arriving.
     bool fGetInFrame() const { return InFrame; }
@@ -178,6 +182,7 @@ private:
     TCommNotifyEvent PackageNotify;
     TCommPackageQueue ReceiveQueue;
     TCommPackageQueue SendQueue;
+    std::atomic<std::uint64_t> LineDropped{0};
     std::vector<std::uint8_t> ReceiveBuffer;   // one record: the package being received
     std::vector<std::uint8_t> FrameBuffer;     // length + the frame being handed to the port
     std::vector<std::uint8_t> OutgoingPackage; // one record: the package being framed
@@ -226,5 +231,6 @@ private:
     bool gatherAsked_ = false;
     void learnFrame(std::uint32_t LineBytes);
     std::uint32_t gatherHint(const FrameReceiverState& St) const;
+    std::uint64_t framesLostIn(std::uint64_t GapBytes, const FrameReceiverState& St) const;
     std::thread timerThread_;
 };

@@ -37,7 +37,12 @@ constexpr auto IdleWake = std::chrono::seconds(60);
 // A count of dropped readings is told at most this often while they keep being dropped.
 constexpr auto DropReportInterval = std::chrono::seconds(60);
 // Leaves the rest of the close's second to the thread's last steps.
-constexpr auto SessionCloseBudget = std::chrono::milliseconds(600);
+constexpr auto SessionCloseBudget = std::chrono::milliseconds(500);
+// At a close, readings that memory alone holds go out for this long at most, before the session's
+// close waits for their acknowledgements.
+constexpr auto MemorySendBudget = std::chrono::milliseconds(250);
+// While readings go out at a close, our thread looks for acknowledgements this often.
+constexpr auto CloseStep = std::chrono::milliseconds(20);
 
 } // namespace
 
@@ -80,6 +85,8 @@ struct MqttPublisher::Impl {
     bool earlierTakenIn = true;
     Clock::time_point lastSync = Clock::now();
     Clock::time_point lastDropReport{};
+    // Readings that memory alone held at the close, neither published nor kept.
+    std::uint64_t lostAtClose = 0;
 
     void reportOnce(const std::string& kind, const std::string& text) {
         {
@@ -110,6 +117,8 @@ struct MqttPublisher::Impl {
     void sendWitness();
     void sendVerdicts();
     void takeDeliveredVerdicts();
+    void retrySpool();
+    void sendFromMemory();
     void finish();
 };
 
@@ -119,8 +128,10 @@ MqttPublisher::MqttPublisher(MqttSettings settings, bool connect,
     impl->settings = std::move(settings);
     impl->connect = connect;
     impl->report = std::move(report);
-    impl->opened = openBacklog(
-        impl->settings, [this](const std::string& text) { impl->reportOnce("spool", text); });
+    impl->opened =
+        openBacklog(impl->settings, [this](const std::string& kind, const std::string& text) {
+            impl->reportOnce(kind, text);
+        });
     if (!impl->opened.backlog)
         return;
     impl->seenThrough = impl->backlog().lastSeq();
@@ -136,14 +147,19 @@ MqttPublisher::MqttPublisher(MqttSettings settings, bool connect,
 }
 
 MqttPublisher::~MqttPublisher() {
-    if (!impl->worker.joinable())
-        return;
-    {
-        std::lock_guard guard(impl->lock);
-        impl->stopping = true;
+    close();
+}
+
+std::uint64_t MqttPublisher::close() {
+    if (impl->worker.joinable()) {
+        {
+            std::lock_guard guard(impl->lock);
+            impl->stopping = true;
+        }
+        impl->wake.notify_one();
+        impl->worker.join();
     }
-    impl->wake.notify_one();
-    impl->worker.join();
+    return impl->lostAtClose;
 }
 
 void MqttPublisher::publish(const ShownReading& reading) {
@@ -181,11 +197,15 @@ void MqttPublisher::onLotVerdictDelivered(std::function<void(const std::string&)
 
 PublishingState MqttPublisher::state() const {
     PublishingState s;
-    if (!impl->opened.backlog)
+    if (!impl->opened.backlog) {
+        s.heldElsewhere = impl->opened.lock && impl->opened.lock->heldElsewhere();
         return s;
+    }
     s.connected = impl->session->connected();
     s.pending = impl->opened.backlog->held();
     s.dropped = impl->opened.backlog->dropped();
+    s.inMemory = impl->opened.backlog->inMemory();
+    s.diskFull = impl->opened.backlog->diskFull();
     return s;
 }
 
@@ -219,7 +239,7 @@ void MqttPublisher::Impl::run() {
     for (;;) {
         guard.unlock();
         const std::uint64_t last = backlog().lastSeq();
-        backlog().moveToSpool();
+        retrySpool();
         backlog().applyBound();
         tellDrops();
         if (!earlierTakenIn)
@@ -247,6 +267,7 @@ void MqttPublisher::Impl::run() {
         if (Clock::now() - lastSync >= SyncInterval - SyncEarly) {
             if (Spool* spool = backlog().spool())
                 spool->sync();
+            backlog().syncReserve();
             lastSync = Clock::now();
         }
         guard.lock();
@@ -362,11 +383,15 @@ bool MqttPublisher::Impl::sendMore() {
     if (inFlight.size() >= Window || sentThrough >= backlog().lastSeq())
         return true;
     const std::uint64_t kept = backlog().keptThrough();
+    // Every reading up to `kept` had its number recorded before it was held: synced now, those
+    // in memory may go.
+    backlog().syncReserve();
     const auto found = backlog().after(sentThrough, Window - inFlight.size());
     if (found.empty()) {
         // Nothing is held above what went out: the readings up to `kept` were acknowledged or
         // dropped, most often before a restart. Waiting for them would never end.
-        sentThrough = std::max(sentThrough, kept);
+        if (!backlog().withheld())
+            sentThrough = std::max(sentThrough, kept);
         return true;
     }
     for (const auto& reading : found) {
@@ -392,15 +417,49 @@ void MqttPublisher::Impl::tellDrops() {
     }
 }
 
+// A spool that takes readings again is told, so that a disk that fills once more is told too.
+void MqttPublisher::Impl::retrySpool() {
+    if (!backlog().moveToSpool())
+        return;
+    allowReport("spool");
+    report("发布：" + settings.stateFolder + "/spool.db 又能写入，内存中的读数已存入");
+}
+
+// Readings that memory alone holds would be lost by the close: they go out in seq order, behind
+// whatever the spool holds, for as long as the close allows.
+void MqttPublisher::Impl::sendFromMemory() {
+    const auto until = Clock::now() + MemorySendBudget;
+    while (backlog().inMemory() > 0 && session->connected() && Clock::now() < until) {
+        sendMore();
+        {
+            std::unique_lock guard(lock);
+            wake.wait_until(guard, std::min(until, Clock::now() + CloseStep),
+                            [this] { return woken; });
+            woken = false;
+        }
+        takeAcknowledgements();
+    }
+}
+
 void MqttPublisher::Impl::finish() {
+    // Room may be back: the spool keeps what memory holds for the next start.
+    retrySpool();
     takeAcknowledgements();
     // The seal made at the close goes out with it, and a lot closed just before.
     if (session->connected()) {
         sendWitness();
         sendVerdicts();
     }
+    sendFromMemory();
     session->close(SessionCloseBudget);
     takeAcknowledgements();
+    lostAtClose = backlog().inMemory();
+    if (lostAtClose > 0)
+        report("发布：关闭时 " + std::to_string(lostAtClose) +
+               " 个读数只在内存中（磁盘无法写入），未能发布，已丢失");
+    if (const auto count = backlog().takeUntoldDrops())
+        report("发布：积压已满，已丢弃最早的 " + std::to_string(count) + " 条读数");
+    backlog().recordLastSeq();
     if (Spool* spool = backlog().spool())
         spool->syncLog();
 }

@@ -19,10 +19,16 @@ public:
     // settings.
     MqttPublisher(MqttSettings settings, bool connect,
                   std::function<void(const std::string&)> report);
-    // Ends within a second, whatever the backlog.
+    // Closes, if close() did not.
     ~MqttPublisher();
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+    // Ends the publishing within a second, whatever the backlog: the spool is tried once more,
+    // and readings that memory alone holds go out as far as the second allows. Returns how many
+    // of those were left, neither published nor kept (told through `report` too), the same again
+    // on a later call. The caller's thread, after the last publish().
+    std::uint64_t close();
 
     // Weight readings are published; anything else is ignored. Returns once the reading is kept.
     void publish(const ShownReading& reading);

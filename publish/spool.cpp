@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -205,6 +206,7 @@ bool Spool::insert(std::uint64_t seq, std::string_view payload, std::string& why
     sqlite3_bind_blob(insert_, 2, payload.data(), static_cast<int>(payload.size()), SQLITE_STATIC);
     if (sqlite3_step(insert_) != SQLITE_DONE) {
         why = problemOf(writer_);
+        full_ = isFull(writer_);
         // A failed statement in autocommit mode rolls back by itself; this makes sure.
         if (!sqlite3_get_autocommit(writer_))
             sqlite3_exec(writer_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -254,6 +256,7 @@ bool Spool::insertAll(const std::vector<SpooledReading>& readings, std::string& 
                           static_cast<int>(reading.payload.size()), SQLITE_STATIC);
         if (sqlite3_step(insertIgnored_) != SQLITE_DONE) {
             why = problemOf(reader_);
+            full_ = isFull(reader_);
             sqlite3_exec(reader_, "ROLLBACK", nullptr, nullptr, nullptr);
             return false;
         }
@@ -274,6 +277,7 @@ bool Spool::insertAll(const std::vector<SpooledReading>& readings, std::string& 
     }
     if (sqlite3_exec(reader_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         why = problemOf(reader_);
+        full_ = isFull(reader_);
         sqlite3_exec(reader_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
@@ -379,9 +383,10 @@ std::uint64_t Spool::removeOldest(std::uint64_t count) {
 }
 
 bool Spool::sync() {
-    // Commits made while this sync runs wait for the next one.
+    // Commits made while this sync runs wait for the next one. A log left on a disk that filled
+    // is cut back even with nothing committed since: the spool cannot commit until it is.
     const std::uint64_t commits = commits_;
-    if (commits == syncedCommits_)
+    if (commits == syncedCommits_ && !(logFrames_ > 0 && spaceIsLow()))
         return true;
     if (!syncCommitted())
         return false;
@@ -391,7 +396,8 @@ bool Spool::sync() {
 
 bool Spool::syncCommitted() {
     const int frames = logFrames_;
-    if (frames < CheckpointFrames)
+    const bool low = spaceIsLow();
+    if (frames < CheckpointFrames && !(low && frames > 0))
         return syncLog();
     int logFrames = 0;
     if (sqlite3_wal_checkpoint_v2(reader_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
@@ -400,12 +406,28 @@ bool Spool::syncCommitted() {
     // The log starts afresh only when a transaction begins with all of it copied; inserts that
     // never pause add frames while each pass copies, so a pass that copied all it saw is no sign
     // the log will restart, and the log would grow without end. Past a bound the inserting
-    // thread waits for the few frames written since the first pass.
-    if (logFrames < LogFramesBound)
+    // thread waits for the few frames written since the first pass. A drained spool has its log
+    // cut back too: the room an outage took goes back to the disk.
+    if (logFrames < LogFramesBound && !low && rows_ != 0)
         return true;
     std::lock_guard guard(writeLock_);
-    return sqlite3_wal_checkpoint_v2(reader_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
-                                     nullptr) == SQLITE_OK;
+    if (sqlite3_wal_checkpoint_v2(reader_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) !=
+        SQLITE_OK)
+        return false;
+    logFrames_ = 0;
+    return true;
+}
+
+bool Spool::spaceIsLow() const {
+    struct statvfs info {};
+    return statvfs(path_.c_str(), &info) == 0 &&
+           static_cast<unsigned long long>(info.f_bavail) * info.f_frsize < LowSpace;
+}
+
+bool Spool::isFull(sqlite3* db) const {
+    const int error = sqlite3_system_errno(db);
+    return sqlite3_errcode(db) == SQLITE_FULL || error == ENOSPC || error == EDQUOT ||
+           error == EFBIG;
 }
 
 bool Spool::syncLog() {

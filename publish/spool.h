@@ -38,6 +38,8 @@ public:
     // The inserting thread: one reading in a transaction of its own. A failure leaves the reading
     // with the caller; `why` tells (UTF-8).
     bool insert(std::uint64_t seq, std::string_view payload, std::string& why);
+    // The last insert that failed found the disk full.
+    bool diskFull() const { return full_; }
 
     // The other thread.
     void countKept();
@@ -55,7 +57,8 @@ public:
     // Removes up to `count` of the oldest readings; how many went.
     std::uint64_t removeOldest(std::uint64_t count);
     // Makes every committed reading last through a power cut: the log is synced, and copied
-    // into the database once it has grown. Nothing to do when nothing was committed since.
+    // into the database once it has grown. Nothing to do when nothing was committed since. On a
+    // disk with little room left, and once the spool is empty, the log is copied and cut back.
     bool sync();
     // A commit of either thread since the last sync() that succeeded.
     bool unsynced() const { return commits_ != syncedCommits_; }
@@ -70,6 +73,8 @@ private:
     sqlite3_stmt* statement(const char* sql, sqlite3* db);
     bool execute(sqlite3_stmt* step);
     bool syncCommitted();
+    bool spaceIsLow() const;
+    bool isFull(sqlite3* db) const;
     bool moveEarlierStep(bool& done);
     std::string problemOf(sqlite3* db) const;
 
@@ -95,6 +100,7 @@ private:
     std::atomic<std::uint64_t> bytes_{0};
     std::uint64_t lastRemoved_ = 0;
     std::uint64_t estimatedRows_ = 0;
+    std::atomic<bool> full_{false};
     // Frames in the log after the last commit of either connection, and the commits so far.
     std::atomic<int> logFrames_{0};
     std::atomic<std::uint64_t> commits_{0};
@@ -103,4 +109,7 @@ private:
     // pages of an earlier one.
     static constexpr int CheckpointFrames = 1024;
     static constexpr int LogFramesBound = 4096;
+    // Below this much free space the log is cut back at every sync: on a small disk it would
+    // otherwise take all the room before it ever grew to the frames above.
+    static constexpr unsigned long long LowSpace = 8ull << 20;
 };

@@ -2,10 +2,13 @@
 
 #include "QtText.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSizePolicy>
 
 namespace {
 
@@ -43,7 +46,7 @@ TStatusBar::TStatusBar(TWinControl* Parent) : TControl(Parent, new QFrame), labe
     label->setTextFormat(Qt::PlainText);
     auto* layout = new QHBoxLayout(frame);
     layout->setContentsMargins(4, 0, 4, 0);
-    layout->addWidget(label);
+    layout->addWidget(label, 1);
     frame->resize(frame->width(), defaultHeight);
     new BottomAligner(frame, Parent->ClientWidget());
 }
@@ -54,4 +57,44 @@ void TStatusBar::SetSimpleText(const std::string& Gbk) {
         return;
     text = Gbk;
     label->setText(toQt(Gbk));
+}
+
+void TStatusBar::SetField(const std::string& Name, const std::string& ShortGbk,
+                          const std::string& FullGbk) {
+    auto at =
+        std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == Name; });
+    if (at == fields.end()) {
+        // The simple text gives way to the fields: a long one is cut, never laid over them.
+        label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
+        auto* fieldLabel = new QLabel;
+        fieldLabel->setTextFormat(Qt::PlainText);
+        fieldLabel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        static_cast<QHBoxLayout*>(Widget()->layout())->addWidget(fieldLabel);
+        fields.push_back({Name, fieldLabel, {}, {}});
+        at = fields.end() - 1;
+    } else if (at->shortText == ShortGbk && at->fullText == FullGbk) {
+        return;
+    }
+    at->shortText = ShortGbk;
+    at->fullText = FullGbk;
+    at->label->setText(toQt(ShortGbk));
+    at->label->setToolTip(toQt(FullGbk));
+    at->label->setAccessibleName(toQt(ShortGbk));
+    at->label->setAccessibleDescription(toQt(FullGbk));
+}
+
+const TStatusBar::Field* TStatusBar::field(const std::string& Name) const {
+    const auto at =
+        std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == Name; });
+    return at == fields.end() ? nullptr : &*at;
+}
+
+std::string TStatusBar::FieldText(const std::string& Name) const {
+    const Field* found = field(Name);
+    return found ? found->shortText : std::string();
+}
+
+std::string TStatusBar::FieldFullText(const std::string& Name) const {
+    const Field* found = field(Name);
+    return found ? found->fullText : std::string();
 }

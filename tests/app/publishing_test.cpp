@@ -1,5 +1,7 @@
-// The window and its [mqtt] section: nothing without one, bad values in the status line, and
-// every reading published through a broker outage while sampling at full rate.
+// The window and its [mqtt] section: nothing without one, bad values in the status bar's publishing
+// field, a full disk told there and at the close, and every reading published through a broker
+// outage while sampling at full rate.
+#include "../full_disk.h"
 #include "form_fixture.h"
 #include "wired_form.h"
 
@@ -65,6 +67,8 @@ protected:
     }
     std::optional<std::string> editedMeanwhile;
     std::string status() { return form->StatusBar1.SimpleText(); }
+    std::string field() { return gbkToUtf8(form->StatusBar1.FieldText("publishing")); }
+    std::string fieldFullText() { return gbkToUtf8(form->StatusBar1.FieldFullText("publishing")); }
     // The statistics window's line on the publisher, empty while it shows none.
     QString publishingLine() {
         for (const QLabel* label : parts->Statistics().window()->findChildren<QLabel*>())
@@ -86,19 +90,64 @@ TEST_F(PublishingTest, WithoutAnMqttSectionNothingIsPublishedAndNoSocketOpened) 
     EXPECT_FALSE(std::filesystem::exists(dir.path("state")));
 }
 
-TEST_F(PublishingTest, BadValuesShowInTheStatusLineAndTheWeighingGoesOn) {
+TEST_F(PublishingTest, BadValuesShowInThePublishingFieldAndTheWeighingGoesOn) {
     writeCfg(portsSection() +
              "[mqtt]\nHost=127.0.0.1\nPort=70000\nCAFile=missing-ca.pem\nQoS=2\nhost=x\nHots=y\n");
     start();
     EXPECT_TRUE(form->HsCommDevice1.fGetActive());
     EXPECT_TRUE(boxes.empty());
-    const std::string shown = gbkToUtf8(status());
+    EXPECT_EQ(gbkToUtf8(status()).find("端口"), std::string::npos)
+        << "the status line is the window's";
+    EXPECT_EQ(field(), "发布：设置有误");
+    const std::string shown = fieldFullText();
     EXPECT_NE(shown.find("端口超出范围：70000"), std::string::npos) << shown;
     EXPECT_NE(shown.find(dir.path("missing-ca.pem")), std::string::npos) << shown;
     EXPECT_NE(shown.find("未知的键，已忽略：QoS、Hots"), std::string::npos)
         << "keys matched without regard to case, the unknown named: " << shown;
     ASSERT_NE(parts->Publisher(), nullptr) << "readings are kept for a start with good values";
     EXPECT_FALSE(parts->Publisher()->state().connected);
+}
+
+// Notices that the next reply's status text would have replaced stay in the field, and readings
+// memory alone holds at the close are counted in a box.
+TEST_F(PublishingTest, AFullDiskIsShownInTheFieldAndCountedAtTheClose) {
+    FullDisk disk(256 * 1024);
+    ASSERT_TRUE(disk.Ready()) << disk.Why();
+    setenv("XDG_STATE_HOME", disk.path("state").c_str(), 1);
+    writeCfg(portsSection() + "[mqtt]\nHost=127.0.0.1\nPort=1\nTopic=lab/1\n");
+    start();
+    ASSERT_NE(parts->Publisher(), nullptr);
+    auto publish = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            parts->ReadingShown({std::chrono::system_clock::now(), "1", "+0001.0000g",
+                                 ReplyKind::weight, ReadingSource::manual});
+    };
+    publish(5);
+    ASSERT_TRUE(waitLong([&] { return field() == "发布：待发 5"; })) << field();
+    {
+        const int fd = open(disk.path("more").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        static const char block[4096] = {};
+        while (fd >= 0 && write(fd, block, sizeof block) > 0) {
+        }
+        close(fd);
+    }
+    publish(1234);
+    // A page the log had begun may take a reading or two yet.
+    ASSERT_TRUE(parts->Publisher()->waitHandedOn(std::chrono::seconds(60)));
+    const std::uint64_t inMemory = parts->Publisher()->state().inMemory;
+    ASSERT_GT(inMemory, 1200u);
+    const std::string shown = "发布：磁盘已满，内存中 1," + std::to_string(inMemory % 1000) + " 条";
+    ASSERT_TRUE(waitLong([&] { return field() == shown; })) << field();
+    EXPECT_NE(fieldFullText().find("database or disk is full"), std::string::npos)
+        << fieldFullText();
+    form->StatusBar1.SetSimpleText(utf8ToGbk("通信正常"));
+    EXPECT_EQ(field(), shown) << "the described texts never reach it";
+    EXPECT_TRUE(boxes.empty());
+    form->Close();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(gbkToUtf8(boxes[0].Text).find(std::to_string(inMemory) + " 个读数只在内存中"),
+              std::string::npos)
+        << gbkToUtf8(boxes[0].Text);
 }
 
 // The window reads cfg.ini once; the parts start from that reading, not from the file as edited

@@ -139,6 +139,65 @@ TEST_F(OverloadOnPty, LossWhileNobodyReadsCutsNoFrameIntoAnother) {
     EXPECT_GT(port.ReceiveDropped(), 1000u);
 }
 
+// The reader stalls while a burst arrives at the line's full speed: every frame is delivered or
+// counted as dropped, by the package queue or by the port's own receive queue.
+TEST_F(OverloadOnPty, EveryFrameLostInAStallIsCounted) {
+    struct Stall {
+        const char* what;
+        int inBufSize;
+        std::uint32_t frames;
+        // The layer takes the port's bytes throughout, only the reader of packages stalls.
+        bool layerActive;
+    };
+    const Stall stalls[] = {
+        {"the port's queue of 8 KiB overflows", 8192, 2000, false},
+        {"a port queue of 100 bytes overflows", 100, 300, false},
+        {"the package queue fills, the port keeps up", 8192, 300, true},
+    };
+    for (const Stall& s : stalls) {
+        SCOPED_TRACE(s.what);
+        port.fSetInBufSize(s.inBufSize);
+        if (s.layerActive)
+            activate();
+        else
+            port.Open();
+        const std::uint64_t queueBefore = layer->fGetReceiveDropped();
+        const std::uint64_t lineBefore = layer->fGetLineDropped();
+        delivered = 0;
+        Bytes burst;
+        for (std::uint32_t i = 0; i < s.frames; ++i) {
+            const Bytes f = numberedFrame(sent++);
+            burst.insert(burst.end(), f.begin(), f.end());
+        }
+        pty.send(burst);
+        ASSERT_TRUE(eventually([&] { return pty.waitingInput() == 0; }, FloodWait));
+        if (!s.layerActive)
+            layer->fSetActive(true);
+        // The next frame wakes the receiver, as the balance's next reply would.
+        pty.send(numberedFrame(sent++));
+        const std::uint32_t total = s.frames + 1;
+        const auto counted = [&] {
+            return delivered + (layer->fGetReceiveDropped() - queueBefore) +
+                   (layer->fGetLineDropped() - lineBefore);
+        };
+        eventually(
+            [&] {
+                readWaiting();
+                return counted() >= total;
+            },
+            FloodWait);
+        EXPECT_EQ(counted(), total) << "delivered " << delivered << ", dropped by the queue "
+                                    << layer->fGetReceiveDropped() - queueBefore << ", at the port "
+                                    << layer->fGetLineDropped() - lineBefore;
+        EXPECT_GT(delivered, 0u);
+        if (!s.layerActive) {
+            EXPECT_GT(layer->fGetLineDropped(), lineBefore);
+        }
+        layer->fSetActive(false);
+        port.Close();
+    }
+}
+
 // A window that falls behind a balance sending on its own: the queue keeps its 15 oldest replies,
 // drops the newest, and counts each one it drops, across a reopening too.
 TEST_F(LayerOnPty, AFullQueueDropsTheNewestAndCountsEachDrop) {

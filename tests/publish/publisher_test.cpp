@@ -1,5 +1,6 @@
 // The publisher against a real mosquitto: every reading once and in order, through outages, a
 // killed process, TLS with credentials and a refused password.
+#include "../full_disk.h"
 #include "broker.h"
 #include "file_size_limit.h"
 #include "mqtt_publisher.h"
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -699,6 +701,170 @@ TEST_F(PublisherTest, ACloseDuringADrainLeavesTheRestForTheNextStart) {
     for (std::size_t i = 1; i < readings.size(); ++i)
         ASSERT_EQ(readings[i].seq, readings[i - 1].seq + 1) << "at " << i;
     EXPECT_TRUE(waitState([](const PublishingState& s) { return s.pending == 0; }));
+}
+
+// Takes every block left on the disk, in a file of its own; removing the file gives them back.
+void fillUp(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    static const char block[4096] = {};
+    while (fd >= 0 && write(fd, block, sizeof block) > 0) {
+    }
+    if (fd >= 0)
+        close(fd);
+}
+
+// Seqs only ever count up, across every run, and no seq carries two readings.
+void expectNumberingNeverWentBack(const std::vector<Reading>& arrived) {
+    const auto readings = withoutRepeats(arrived);
+    for (std::size_t i = 1; i < readings.size(); ++i)
+        EXPECT_GT(readings[i].seq, readings[i - 1].seq)
+            << "reading " << readings[i].number << " after " << readings[i - 1].number;
+}
+
+// Readings on the topic, in arrival order, once `distinct` seqs have come (or the wait ran out).
+std::vector<Reading> arrivedOn(Subscriber& subscriber, const std::string& topic,
+                               std::size_t distinct) {
+    const auto until = std::chrono::steady_clock::now() + Generous;
+    for (;;) {
+        auto readings = readingsOn(subscriber.received(), topic);
+        std::set<std::uint64_t> seqs;
+        for (const auto& r : readings)
+            seqs.insert(r.seq);
+        if (seqs.size() >= distinct || std::chrono::steady_clock::now() > until)
+            return readings;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+std::size_t countHolding(const std::vector<std::string>& texts, const std::string& part) {
+    return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const auto& t) {
+        return t.find(part) != std::string::npos;
+    }));
+}
+
+// The state folder on a small file system that fills and empties: numbering never goes back, and
+// every reading is published or counted in a notice.
+TEST_F(PublisherTest, AFullDiskNeitherRepeatsASeqNorLosesAReadingUntold) {
+    startBroker();
+    subscribe();
+    enum class Fault { beforeTheFirst, midRun, freedThenFullAgain, closeWhileFull, killWhileFull };
+    struct Case {
+        const char* name;
+        Fault fault;
+    };
+    const Case cases[] = {
+        {"full before the first reading", Fault::beforeTheFirst},
+        {"full in the middle of a run", Fault::midRun},
+        {"freed, then full again", Fault::freedThenFullAgain},
+        {"a close while full", Fault::closeWhileFull},
+        {"a kill while full, then a restart with space", Fault::killWhileFull},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FullDisk disk(c.fault == Fault::beforeTheFirst ? 0 : 256 * 1024);
+        ASSERT_TRUE(disk.Ready()) << disk.Why();
+        const std::string filler = disk.path("more");
+        auto s = settings();
+        s.topic = "lab/full" + std::to_string(index++);
+        s.stateFolder = disk.path("state");
+        {
+            std::lock_guard guard(reportLock);
+            reports.clear();
+        }
+        int published = 0;
+        auto publishMore = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                publisher->publish(reading(++published));
+        };
+        std::uint64_t lost = 0;
+
+        startPublisher(s);
+        switch (c.fault) {
+        case Fault::beforeTheFirst:
+            publishMore(30);
+            arrivedOn(*subscriber, s.topic, 30);
+            break;
+        case Fault::midRun:
+            publishMore(20);
+            fillUp(filler);
+            publishMore(300);
+            arrivedOn(*subscriber, s.topic, 320);
+            EXPECT_TRUE(waitState([](const PublishingState& st) { return st.inMemory == 0; }));
+            break;
+        case Fault::freedThenFullAgain: {
+            publishMore(10);
+            fillUp(filler);
+            publishMore(50);
+            ASSERT_TRUE(waitState([](const PublishingState& st) { return st.inMemory > 0; }));
+            std::filesystem::remove(filler);
+            ASSERT_TRUE(waitState([](const PublishingState& st) { return st.inMemory == 0; }));
+            publishMore(10);
+            fillUp(filler);
+            publishMore(50);
+            arrivedOn(*subscriber, s.topic, 120);
+            EXPECT_TRUE(waitState([](const PublishingState& st) { return st.inMemory == 0; }));
+            // The log cut back may give the spool room for a while yet: each fill is told.
+            EXPECT_GE(countHolding(reported(), "database or disk is full"), 2u)
+                << "the second fill is told as the first was";
+            EXPECT_GE(countHolding(reported(), "又能写入"), 1u);
+            break;
+        }
+        case Fault::closeWhileFull:
+            publishMore(10);
+            arrivedOn(*subscriber, s.topic, 10);
+            broker->stop();
+            fillUp(filler);
+            publishMore(200);
+            ASSERT_TRUE(publisher->waitHandedOn(Generous));
+            EXPECT_GT(publisher->state().inMemory, 0u);
+            EXPECT_TRUE(publisher->state().diskFull);
+            lost = publisher->close();
+            EXPECT_EQ(lost, publisher->state().inMemory);
+            EXPECT_EQ(countHolding(reported(), std::to_string(lost) + " 个读数只在内存中"), 1u);
+            ASSERT_TRUE(broker->start());
+            break;
+        case Fault::killWhileFull: {
+            publishMore(10);
+            arrivedOn(*subscriber, s.topic, 10);
+            publisher.reset();
+            fillUp(filler);
+            Probe probe(s, broker->port(), 40);
+            ASSERT_EQ(probe.firstLine(), "kept");
+            arrivedOn(*subscriber, s.topic, 50);
+            probe.end();
+            // The probe's own readings, 1 to 40, went out from memory alone.
+            published = 50;
+            break;
+        }
+        }
+        if (publisher && c.fault != Fault::closeWhileFull)
+            lost += publisher->close();
+        publisher.reset();
+        std::filesystem::remove(filler);
+        if (c.fault == Fault::beforeTheFirst)
+            std::filesystem::remove(disk.path("filler"));
+
+        startPublisher(s);
+        const int before = published;
+        publishMore(20);
+        const auto all =
+            arrivedOn(*subscriber, s.topic, static_cast<std::size_t>(published) - lost);
+        expectNumberingNeverWentBack(all);
+        const auto readings = withoutRepeats(all);
+        if (c.fault == Fault::killWhileFull) {
+            // A kill loses what memory alone held and had not sent; the rest arrived.
+            ASSERT_GE(readings.size(), 20u);
+            for (std::size_t i = readings.size() - 20; i < readings.size(); ++i)
+                EXPECT_EQ(readings[i].number,
+                          before + 1 + static_cast<int>(i - (readings.size() - 20)));
+        } else {
+            EXPECT_EQ(readings.size() + lost, static_cast<std::size_t>(published))
+                << "every reading published or counted as lost";
+        }
+        EXPECT_TRUE(waitState([](const PublishingState& st) { return st.pending == 0; }));
+        publisher.reset();
+    }
 }
 
 class CredentialsTest : public PublisherTest {

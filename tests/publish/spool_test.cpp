@@ -1,4 +1,7 @@
-// The spool on its own: numbering that never goes back, and an earlier spool taken in.
+// The spool on its own: numbering that never goes back, the log's room given back, and an earlier
+// spool taken in.
+#include "../full_disk.h"
+#include "seq_reserve.h"
 #include "spool.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +67,77 @@ TEST_F(SpoolTest, NumberingNeverGoesBackEvenWhenTheSpoolEmpties) {
         EXPECT_EQ(again->rows(), 0u);
         EXPECT_TRUE(again->after(0, 10).empty());
     }
+}
+
+// The log gives its room back to a small disk, and to any disk once the spool has drained.
+TEST_F(SpoolTest, TheLogIsCutBackOnASmallDiskAndAfterADrain) {
+    FullDisk disk(512 * 1024);
+    ASSERT_TRUE(disk.Ready()) << disk.Why();
+    struct Case {
+        const char* what;
+        std::string path;
+        int readings;
+        // Removed before the sync, all of them.
+        bool drained;
+    };
+    const Case cases[] = {
+        {"a small disk, readings still kept", disk.path("small.db"), 200, false},
+        {"a small disk, drained", disk.path("drained-small.db"), 200, true},
+        {"a roomy disk, drained past the checkpoint", (root / "roomy.db").string(), 1100, true},
+    };
+    const std::string payload(100, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        auto spool = Spool::open(c.path, why);
+        ASSERT_TRUE(spool) << why;
+        for (int seq = 1; seq <= c.readings; ++seq)
+            ASSERT_TRUE(spool->insert(static_cast<std::uint64_t>(seq), payload, why)) << why;
+        if (c.drained)
+            ASSERT_TRUE(spool->removeThrough(static_cast<std::uint64_t>(c.readings)));
+        ASSERT_TRUE(spool->sync());
+        EXPECT_EQ(fs::file_size(c.path + "-wal"), 0u);
+        EXPECT_EQ(spool->after(0, 10000).size(),
+                  c.drained ? 0u : static_cast<std::size_t>(c.readings));
+    }
+}
+
+// The record of numbers given out is rewritten in place: a full disk still takes it, and a record
+// cut short reads as damaged, never as a smaller number.
+TEST_F(SpoolTest, TheNumberingRecordNeedsNoRoomAndIsNeverReadWrong) {
+    FullDisk disk(64 * 1024);
+    ASSERT_TRUE(disk.Ready()) << disk.Why();
+    const std::string path = disk.path("numbering");
+    std::string why;
+    {
+        auto reserve = SeqReserve::open(path, why);
+        ASSERT_TRUE(reserve) << why;
+        EXPECT_EQ(reserve->recorded(), 0u);
+        EXPECT_FALSE(reserve->damaged());
+        std::ofstream fill(disk.path("fill"));
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), static_cast<std::streamsize>(block.size())))
+            fill.flush();
+        for (const std::uint64_t seq : {1000ull, 2000ull, 18446744073709551000ull, 3000ull}) {
+            ASSERT_TRUE(reserve->record(seq)) << seq;
+            ASSERT_TRUE(reserve->sync());
+            EXPECT_EQ(reserve->synced(), seq);
+        }
+    }
+    auto reopened = SeqReserve::open(path, why);
+    ASSERT_TRUE(reopened) << why;
+    EXPECT_EQ(reopened->recorded(), 3000u);
+    reopened.reset();
+    // A write cut short after its first bytes.
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.write("9", 1);
+    }
+    auto damaged = SeqReserve::open(path, why);
+    ASSERT_TRUE(damaged) << why;
+    EXPECT_TRUE(damaged->damaged());
+    EXPECT_FALSE(SeqReserve::open(disk.path("new"), why)) << "a new record needs room";
+    EXPECT_FALSE(fs::exists(disk.path("new"))) << "and leaves no file without it";
 }
 
 TEST_F(SpoolTest, ReadingsComeInSeqOrderAndTheOldestGoFirst) {

@@ -7,6 +7,7 @@
 #include "message_capture.h"
 #include "test_form.h"
 
+#include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
 #include <QTest>
@@ -129,6 +130,36 @@ TEST(Controls, OwnFlagsBoundsAndTheStatusBarAtTheBottom) {
     EXPECT_EQ(status.SimpleText(), "\xBF\xD5\xCF\xD0\xD7\xB4\xCC\xAC");
     EXPECT_EQ(status.Widget()->geometry().bottom(), 424);
     EXPECT_EQ(status.Width(), 356);
+}
+
+// Fields of the parts at the right, in the order first set, each with its full text for the
+// tooltip and for screen readers; a long simple text is cut short of them, never laid over them.
+TEST(Controls, TheStatusBarsFieldsStayAtTheRightWhateverTheSimpleText) {
+    TestForm form;
+    form.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.Widget()));
+    TStatusBar status(&form);
+    status.SetField("publishing", "\xB7\xA2\xB2\xBC", "\xB7\xA2\xB2\xBC\n\xC8\xAB"); // 发布 / 全
+    status.SetField("audit", "A", "audit in full");
+    status.SetSimpleText(std::string(400, 'x'));
+    status.SetField("publishing", "P", "publishing in full");
+    QApplication::processEvents();
+    const auto labels = status.Widget()->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 3);
+    const QLabel* simple = labels[0];
+    const QLabel* publishing = labels[1];
+    const QLabel* audit = labels[2];
+    EXPECT_EQ(publishing->text(), QStringLiteral("P"));
+    EXPECT_EQ(publishing->toolTip(), QStringLiteral("publishing in full"));
+    EXPECT_EQ(publishing->accessibleDescription(), QStringLiteral("publishing in full"));
+    EXPECT_EQ(audit->accessibleDescription(), QStringLiteral("audit in full"));
+    EXPECT_LT(publishing->geometry().right(), audit->geometry().left());
+    EXPECT_LE(simple->geometry().right(), publishing->geometry().left());
+    EXPECT_LE(audit->geometry().right(), status.Width());
+    EXPECT_EQ(status.FieldText("publishing"), "P");
+    EXPECT_EQ(status.FieldFullText("audit"), "audit in full");
+    EXPECT_EQ(status.FieldText("never set"), "");
+    EXPECT_EQ(status.SimpleText(), std::string(400, 'x'));
 }
 
 TEST(Controls, ButtonsClickOnlyWhenEnabledSpeedButtonsShowTheirLook) {
