@@ -159,13 +159,12 @@ void TWindowParts::startPublishing(const MqttKeys& keys) {
         });
     // A lot's verdict waits in its store until the broker took it; the store is the window's.
     // A delivery told while these parts go must not reach them once gone.
-    publisher->onLotVerdictDelivered(
-        [post, this, alive = std::weak_ptr<bool>(alive)](const std::string& LotId) {
-            post([this, alive, LotId] {
-                if (alive.lock())
-                    lots.verdictDelivered(LotId);
-            });
+    publisher->onLotVerdictDelivered([post, this, alive](const std::string& LotId) {
+        post([this, alive, LotId] {
+            if (alive.lock())
+                lots.verdictDelivered(LotId);
         });
+    });
     lotHooks.publishVerdict = [this](const std::string& LotId, const std::string& Json) {
         publisher->lotVerdict(LotId, Json);
     };

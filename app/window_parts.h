@@ -47,8 +47,6 @@ private:
     StatsLauncher statistics;
     LotLauncher lots;
     LotHooks lotHooks;
-    // Gone with these parts: a task posted for them checks it first.
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     AuditSession* audit = nullptr;
 
     // False when cfg.ini has no [mqtt] key at all.
@@ -71,6 +69,6 @@ private:
     bool publishingMisconfigured = false;
     void addPublishingNotice(const std::string& Gbk);
     void showPublishingField();
-    // Gone with these parts: a notice posted from the publisher's thread finds them gone.
+    // Gone with these parts: a task posted from the publisher's thread finds them gone.
     std::shared_ptr<int> partsAlive = std::make_shared<int>();
 };
