@@ -16,20 +16,6 @@
 
 namespace {
 
-std::vector<std::string> monthFiles(const std::string& Folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(Folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.size() == 11 && name.substr(7) == ".log" && name[4] == '-')
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The last whole line of Bytes, and where the whole lines end.
 std::string_view lastWholeLine(std::string_view Bytes, std::size_t& WholeEnd) {
     const std::size_t lastLf = Bytes.rfind('\n');
@@ -44,6 +30,20 @@ std::string_view lastWholeLine(std::string_view Bytes, std::size_t& WholeEnd) {
 }
 
 } // namespace
+
+std::vector<std::string> trailMonthFiles(const std::string& Folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(Folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() == 11 && name.substr(7) == ".log" && name[4] == '-')
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::string monthOf(std::chrono::system_clock::time_point Time) {
     return utcTimeText(Time).substr(0, 7);
@@ -144,7 +144,7 @@ bool AuditTrail::catchUp(std::string& Reason) {
     if (known && end > 0 && static_cast<std::uint64_t>(info.st_size) == end)
         return true;
     const std::string own = month + ".log";
-    const auto names = monthFiles(folder);
+    const auto names = trailMonthFiles(folder);
     last = Digest{};
     lastEvent.clear();
     number = 0;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class AuditTrail {
 public:
@@ -67,6 +68,8 @@ private:
 };
 
 std::string monthOf(std::chrono::system_clock::time_point Time);
+// The month files of a trail folder (yyyy-mm.log), oldest first.
+std::vector<std::string> trailMonthFiles(const std::string& Folder);
 // The field's value in a trail line as this program writes it: "key":"value" or "key":number.
 std::string trailField(std::string_view Line, std::string_view Key);
 // A seal line's MAC is its last member; what it covers is the line without it. Nothing when the

@@ -22,20 +22,6 @@ std::string jsonText(const std::string& Text) {
     return quoted.substr(1, quoted.size() - 2);
 }
 
-std::vector<std::string> monthFiles(const std::string& Folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(Folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.size() == 11 && name.substr(7) == ".log" && name[4] == '-')
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 } // namespace
 
 JsonMembers chainMarkMembers(const ChainMark& Mark) {
@@ -103,7 +89,7 @@ std::vector<ChainMark> marksOfMonth(const std::string& File) {
 } // namespace
 
 std::optional<ChainMark> lastChainMark(const std::string& Folder, const std::string& Path) {
-    const auto names = monthFiles(Folder);
+    const auto names = trailMonthFiles(Folder);
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
         const auto marks = marksOfMonth(Folder + "/" + *name);
         for (auto mark = marks.rbegin(); mark != marks.rend(); ++mark)
@@ -114,7 +100,7 @@ std::optional<ChainMark> lastChainMark(const std::string& Folder, const std::str
 }
 
 std::vector<ChainMark> chainsLeftOpen(const std::string& Folder) {
-    const auto names = monthFiles(Folder);
+    const auto names = trailMonthFiles(Folder);
     std::vector<ChainMark> last;
     for (std::size_t i = names.size() > 2 ? names.size() - 2 : 0; i < names.size(); ++i)
         for (ChainMark& mark : marksOfMonth(Folder + "/" + names[i])) {

@@ -39,20 +39,6 @@ std::string trailFile(const Lab& L) {
     return L.trail + "/" + monthOf(at(0)) + ".log";
 }
 
-// The trail's lines given back their hash chain and numbers, as anyone can work them out.
-void rechainTrail(std::vector<std::string>& Lines) {
-    Digest previous{};
-    for (std::size_t i = 0; i < Lines.size(); ++i) {
-        std::string line = Lines[i].substr(0, Lines[i].size() - 1);
-        const std::string oldPrev = trailField(line, "prev");
-        line.replace(line.find(oldPrev), oldPrev.size(), toHex(previous));
-        const std::string numberAt = "\"n\":" + trailField(line, "n");
-        line.replace(line.find(numberAt), numberAt.size(), "\"n\":" + std::to_string(i + 1));
-        previous = sha256(line);
-        Lines[i] = line + "\n";
-    }
-}
-
 // What the auditor gives the verifier: the file with the trail, the file alone (the trail is
 // gone), or the trail alone (and through it every file it names).
 enum class Judged { withTrail, fileAlone, trailAlone };

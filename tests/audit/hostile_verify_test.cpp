@@ -20,19 +20,11 @@ std::vector<std::string> trailLines(const std::string& Path) {
     return lines;
 }
 
-// Numbers and hash links worked out again, as anyone can.
 std::string rechained(std::vector<std::string> Lines) {
-    Digest previous{};
+    rechainTrail(Lines);
     std::string text;
-    for (std::size_t i = 0; i < Lines.size(); ++i) {
-        std::string line = Lines[i].substr(0, Lines[i].size() - 1);
-        const std::string oldPrev = trailField(line, "prev");
-        line.replace(line.find(oldPrev), oldPrev.size(), toHex(previous));
-        const std::string numberAt = "\"n\":" + trailField(line, "n");
-        line.replace(line.find(numberAt), numberAt.size(), "\"n\":" + std::to_string(i + 1));
-        previous = sha256(line);
-        text += line + "\n";
-    }
+    for (const std::string& line : Lines)
+        text += line;
     return text;
 }
 

@@ -169,3 +169,17 @@ inline std::pair<std::uint64_t, Digest> stolenKey(const std::string& State) {
     const auto key = SealKey::open(sealKeyPath(State), reason);
     return {key->epoch(), key->key()};
 }
+
+// The trail's lines given back their hash chain and numbers, as anyone can work them out.
+inline void rechainTrail(std::vector<std::string>& Lines) {
+    Digest previous{};
+    for (std::size_t i = 0; i < Lines.size(); ++i) {
+        std::string line = Lines[i].substr(0, Lines[i].size() - 1);
+        const std::string oldPrev = trailField(line, "prev");
+        line.replace(line.find(oldPrev), oldPrev.size(), toHex(previous));
+        const std::string numberAt = "\"n\":" + trailField(line, "n");
+        line.replace(line.find(numberAt), numberAt.size(), "\"n\":" + std::to_string(i + 1));
+        previous = sha256(line);
+        Lines[i] = line + "\n";
+    }
+}

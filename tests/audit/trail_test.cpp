@@ -190,8 +190,9 @@ TEST(Trail, TwoCopiesOfTheProgramWritingAndSealingInTurnKeepOneIntactTrail) {
     for (int i = 0; i < 6; ++i) {
         AuditTrail& trail = i % 2 == 0 ? first : second;
         ASSERT_TRUE(trail.write("command", {{"copy", jsonNumber(i % 2)}}, day(i * 10)));
-        if (i % 3 == 2)
+        if (i % 3 == 2) {
             EXPECT_TRUE(trail.seal(std::nullopt, day(i * 10, 1)));
+        }
     }
     const TrailVerdict verdict = checkTrail(folder, withKey());
     EXPECT_TRUE(verdict.intact) << verdict.text;
